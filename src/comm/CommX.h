@@ -1,0 +1,119 @@
+#pragma once
+
+// The serial port component: one port with its settings, a transmit worker,
+// a line-watching worker, and events delivered on the GUI thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/message_queue.h"
+
+namespace tolvane {
+
+enum TCommParityBits { cpbNone = 0, cpbOdd = 1, cpbEven = 2 };
+enum TCommStopBits { csb1 = 0, csb1p5 = 1, csb2 = 2 };
+enum TCommFlowCtrls {
+  cfcRtsCts = 0,
+  cfcDtrDsr = 1,
+  cfcXonXoff = 2,
+  cfcHalfHigh = 3,
+  cfcHalfLow = 4,
+  cfcNone = 5
+};
+
+class TCustomCommX;
+using TCommReceiveEvent = std::function<void(TCustomCommX& Sender, int ReceiveSize)>;
+using TCommBreakEvent = std::function<void(TCustomCommX& Sender)>;
+using TCommErrEvent = std::function<void(TCustomCommX& Sender, int ErrorState)>;
+
+// Message numbers of the notification window and the transmit worker.
+inline constexpr uint32_t WM_COMMRECEIVE = 0x0500;
+inline constexpr uint32_t WM_COMMBREAK = 0x0501;
+inline constexpr uint32_t WM_COMMERROR = 0x0502;
+inline constexpr uint32_t TM_COMMTRANS = 0x0500;
+inline constexpr uint32_t TM_COMMWAKE = 0x0501;
+
+// Line-error bits passed to OnError.
+inline constexpr int CE_OVERRUN = 0x02;
+inline constexpr int CE_RXPARITY = 0x04;
+inline constexpr int CE_FRAME = 0x08;
+
+inline constexpr uint32_t INVALID_HANDLE = 0xFFFFFFFFu;
+
+class ECommError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The runtime's integer range error ("Range check error").
+class ERangeError : public std::range_error {
+ public:
+  ERangeError() : std::range_error("Range check error") {}
+};
+
+class TCustomCommX {
+ public:
+  // `gui` is the queue of the thread that owns the component and receives its events.
+  explicit TCustomCommX(platform::MessageQueue& gui);
+  virtual ~TCustomCommX();
+  TCustomCommX(const TCustomCommX&) = delete;
+  TCustomCommX& operator=(const TCustomCommX&) = delete;
+
+  void Open();
+  void Close();
+  virtual bool Write(const void* buffer, int count);
+  virtual int Read(void* buffer, int count);
+  void PurgeTrans();
+  void PurgeReceive();
+  int ReceiveCount();
+  void SetRTS(bool on);
+  void SetDTR(bool on);
+
+  int PortNo() const;
+  void SetPortNo(int value);
+  // A device path opened instead of COM`PortNo` when not empty (for the CLI).
+  const std::string& DevicePath() const;
+  void SetDevicePath(std::string path);
+  int BitRate() const;
+  void SetBitRate(int value);
+  int CharSize() const;
+  void SetCharSize(int value);
+  TCommParityBits ParityBit() const;
+  void SetParityBit(TCommParityBits value);
+  TCommStopBits StopBit() const;
+  void SetStopBit(TCommStopBits value);
+  TCommFlowCtrls FlowCtrl() const;
+  void SetFlowCtrl(TCommFlowCtrls value);
+  int TimeOutTrans() const;
+  void SetTimeOutTrans(int value);
+  int TimeOutReceive() const;
+  void SetTimeOutReceive(int value);
+  char XonChar() const;
+  void SetXonChar(char value);
+  char XoffChar() const;
+  void SetXoffChar(char value);
+  int BufLenTrans() const;
+  void SetBufLenTrans(int value);
+  int BufLenReceive() const;
+  void SetBufLenReceive(int value);
+  uint32_t Handle() const;
+
+  TCommReceiveEvent OnReceive;
+  TCommBreakEvent OnBreak;
+  TCommErrEvent OnError;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class TCommX : public TCustomCommX {
+ public:
+  using TCustomCommX::TCustomCommX;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tolvane::platform {
+
+// The GUI thread's message queue. All program logic runs on that thread; the
+// serial workers reach it only through Send, the sequence paces itself with Post.
+class MessageQueue {
+ public:
+  using Call = std::function<void()>;
+  virtual ~MessageQueue() = default;
+
+  // Any thread. Queues `call` to run on the GUI thread after everything already queued.
+  virtual void Post(Call call) = 0;
+  // Runs `call` on the GUI thread and returns once it has run. From the GUI thread
+  // itself the call runs at once. Returns false when the queue has shut down and the
+  // call was dropped, so a worker never blocks on a GUI thread that is gone.
+  virtual bool Send(Call call) = 0;
+  // GUI thread: runs the messages pending now (posted and sent), then returns.
+  virtual void ProcessMessages() = 0;
+  // True on the GUI thread.
+  virtual bool IsGuiThread() const = 0;
+};
+
+// A queue for programs without a toolkit (the CLI, tests): the thread that
+// constructs it is the GUI thread.
+class PlainMessageQueue final : public MessageQueue {
+ public:
+  PlainMessageQueue();
+  ~PlainMessageQueue() override;
+  PlainMessageQueue(const PlainMessageQueue&) = delete;
+  PlainMessageQueue& operator=(const PlainMessageQueue&) = delete;
+
+  void Post(Call call) override;
+  bool Send(Call call) override;
+  void ProcessMessages() override;
+  bool IsGuiThread() const override;
+
+  // Runs messages, sleeping while none are queued, until `done` is true or
+  // `timeoutMs` of real time has passed. Returns `done()`.
+  bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+  // Runs messages until Quit is called (from any thread or from a message).
+  void Run();
+  void Quit();
+  // Drops everything queued and releases blocked senders; later calls are dropped.
+  void Shutdown();
+
+  // Posted messages waiting now (for tests that bound the steps in flight).
+  std::size_t PendingPosts() const;
+
+ private:
+  struct Sent;
+  bool RunOne(std::unique_lock<std::mutex>& lock);
+
+  const std::thread::id gui_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Call> posted_;
+  std::deque<std::shared_ptr<Sent>> sent_;
+  bool quit_ = false;
+  bool shutdown_ = false;
+};
+
+}  // namespace tolvane::platform
