@@ -44,21 +44,47 @@ bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
     auto sent = sent_.front();
     sent_.pop_front();
     lock.unlock();
-    sent->call();
-    lock.lock();
-    sent->done = true;
-    sent->finished.notify_all();
+    // The sender is released however the call ends.
+    struct Release {
+      std::unique_lock<std::mutex>& lock;
+      Sent& sent;
+      ~Release() {
+        lock.lock();
+        sent.done = true;
+        sent.finished.notify_all();
+      }
+    } release{lock, *sent};
+    Invoke(sent->call);
     return true;
   }
   if (!posted_.empty()) {
     Call call = std::move(posted_.front());
     posted_.pop_front();
     lock.unlock();
-    call();
-    lock.lock();
+    struct Relock {
+      std::unique_lock<std::mutex>& lock;
+      ~Relock() { lock.lock(); }
+    } relock{lock};
+    Invoke(call);
     return true;
   }
   return false;
+}
+
+void PlainMessageQueue::Invoke(const Call& call) {
+  if (!onException_) {
+    call();
+    return;
+  }
+  try {
+    call();
+  } catch (...) {
+    onException_(std::current_exception());
+  }
+}
+
+void PlainMessageQueue::SetExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  onException_ = std::move(handler);
 }
 
 void PlainMessageQueue::ProcessMessages() {

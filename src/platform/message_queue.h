@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class PlainMessageQueue final : public MessageQueue {
   void Quit();
   // Drops everything queued and releases blocked senders; later calls are dropped.
   void Shutdown();
+  // Where an exception that leaves a call goes (a front end shows it and goes on).
+  // Without a handler it propagates out of the running loop.
+  void SetExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
   // Posted messages waiting now (for tests that bound the steps in flight).
   std::size_t PendingPosts() const;
@@ -58,6 +62,7 @@ class PlainMessageQueue final : public MessageQueue {
  private:
   struct Sent;
   bool RunOne(std::unique_lock<std::mutex>& lock);
+  void Invoke(const Call& call);
 
   const std::thread::id gui_;
   mutable std::mutex mutex_;
@@ -66,6 +71,7 @@ class PlainMessageQueue final : public MessageQueue {
   std::deque<std::shared_ptr<Sent>> sent_;
   bool quit_ = false;
   bool shutdown_ = false;
+  std::function<void(std::exception_ptr)> onException_;
 };
 
 }  // namespace tolvane::platform

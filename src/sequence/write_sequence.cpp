@@ -1,0 +1,429 @@
+#include "sequence/write_sequence.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "platform/tick.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr uint32_t kAdjustLimitMs = 10000;
+constexpr uint32_t kAdjustResendMs = 500;
+constexpr uint32_t kEraseLimitMs = 10000;
+constexpr uint32_t kEchoLimitMs = 8000;
+constexpr uint32_t kStartLimitMs = 5000;
+constexpr uint32_t kReadyLimitMs = 10000;
+constexpr uint32_t kBlockLimitMs = 10000;
+constexpr uint32_t kSettlePauseMs = 500;
+
+std::string AddressText(const char* prefix, uint32_t address) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", address);
+  return std::string(prefix) + digits;
+}
+
+}  // namespace
+
+uint32_t SystemWriteClock::Tick() { return platform::TickCount(); }
+
+void SystemWriteClock::Pause(uint32_t ms) { platform::SleepMs(ms); }
+
+std::string SystemWriteClock::LocalTimeText() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+WriteSequence::WriteSequence(WriteView& view, WritePort& port, WriteClock& clock,
+                             platform::MessageQueue& queue, ByteStream& bootStream,
+                             ByteStream& echoStream, ByteStream& motStream)
+    : view_(view),
+      port_(port),
+      clock_(clock),
+      queue_(queue),
+      BootStream_(bootStream),
+      EchoStream_(echoStream),
+      MotStream_(motStream),
+      self_(std::make_shared<WriteSequence*>(this)) {}
+
+WriteSequence::~WriteSequence() { *self_ = nullptr; }
+
+void WriteSequence::PostStep() {
+  ++stepsInFlight_;
+  if (stepsInFlight_ > maxStepsInFlight_) maxStepsInFlight_ = stepsInFlight_;
+  std::weak_ptr<WriteSequence*> weak = self_;
+  queue_.Post([weak] {
+    if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
+  });
+}
+
+void WriteSequence::SetWriteState(int state) {
+  const int from = WriteState_;
+  WriteState_ = state;
+  if (observer_ && from != state) observer_->StateChanged(from, state);
+}
+
+void WriteSequence::EndButtons() {
+  view_.SetStartEnabled(true);
+  view_.SetAbortEnabled(false);
+  AbortRequest_ = false;
+}
+
+std::string WriteSequence::StartEndText(const char* format) {
+  const std::string now = clock_.LocalTimeText();
+  std::vector<char> text(std::char_traits<char>::length(format) + StartTime_.size() + now.size() + 1);
+  std::snprintf(text.data(), text.size(), format, StartTime_.c_str(), now.c_str());
+  return text.data();
+}
+
+void WriteSequence::ButtonStartClick() {
+  StartTime_ = clock_.LocalTimeText();
+  if (BootStream_.Empty()) {
+    view_.ShowMessage(texts::kNotFoundBoot);
+    return;
+  }
+  if (MotStream_.Empty()) {
+    view_.ShowMessage(texts::kNotFoundFirmware);
+    return;
+  }
+  view_.SetStartEnabled(false);
+  view_.SetAbortEnabled(true);
+  AbortRequest_ = false;
+  view_.ClearMonitor();
+  view_.SetProgressPosition(0);
+  running_ = true;
+  SetWriteState(0);
+  PostStep();
+}
+
+void WriteSequence::ButtonAbortClick() {
+  if (WriteState_ == 999) {
+    view_.SetStartEnabled(true);
+    view_.SetAbortEnabled(false);
+  } else {
+    AbortRequest_ = true;
+  }
+}
+
+void WriteSequence::FailWrite(const std::string& message, const char* order) {
+  SetWriteState(999);
+  running_ = false;
+  for (const char* c = order; *c; ++c) {
+    switch (*c) {
+      case 'B': view_.Beep(); break;
+      case 'M': view_.ShowMessage(message); break;
+      case 'S': view_.SetStatusText(message); break;
+    }
+  }
+  EndButtons();
+  port_.SetStopBit(csb2);
+  port_.SetBitRate(19200);
+  clock_.Pause(kSettlePauseMs);
+}
+
+void WriteSequence::WriteStep() {
+  if (stepsInFlight_ > 0) --stepsInFlight_;
+  if (AbortRequest_) {
+    SetWriteState(72);
+    AbortRequest_ = false;
+  }
+  try {
+    switch (WriteState_) {
+      case 0: StepBootMode(); break;
+      case 10: StepSendAdjust(); break;
+      case 12: StepWaitAdjust(); break;
+      case 14: StepSendErase(); break;
+      case 16: StepWaitErase(); break;
+      case 20: StepPrepareBoot(); break;
+      case 22: StepSendBoot(); break;
+      case 24: StepWaitEcho(); break;
+      case 26: StepWaitStart(); break;
+      case 40: StepChangeBitRate(); break;
+      case 42: StepPrepareFirmware(); break;
+      case 50: StepSendReady(); break;
+      case 52: StepWaitReady(); break;
+      case 60: StepBlock(); break;
+      case 64: StepWaitBlock(); break;
+      case 70: StepComplete(); break;
+      case 72: StepSuspend(); break;
+      default: break;
+    }
+  } catch (...) {
+    // A port that fails under a run (a pulled cable) ends the run; the front end
+    // shows the exception itself.
+    if (running_) {
+      SetWriteState(999);
+      running_ = false;
+      EndButtons();
+    }
+    throw;
+  }
+}
+
+void WriteSequence::HandleByte(uint8_t b) {
+  switch (WriteState_) {
+    case 12:
+      if (b == 0x00) {
+        SetWriteState(14);
+        PostStep();
+      }
+      break;
+    case 16:
+      if (b == 0xAA) {
+        SetWriteState(20);
+        PostStep();
+      } else if (b == 0xFF) {
+        FailWrite(texts::kEraseError, "BMS");
+      }
+      break;
+    case 24:
+      if (b != EchoByte_) break;
+      if (EchoStream_.Position() < EchoStream_.Size()) {
+        view_.SetProgressPosition(static_cast<int>(EchoStream_.Position()));
+        EchoStream_.Read(&EchoByte_, 1);
+      } else {
+        SetWriteState(26);
+        SendTick_ = clock_.Tick();
+        PostStep();
+      }
+      break;
+    case 26:
+      if (b == 0xAA) {
+        SetWriteState(40);
+        clock_.Pause(kSettlePauseMs);
+        PostStep();
+      }
+      break;
+    case 52:
+      if (b == 0xCD) {
+        MotStream_.SetPosition(0);
+        view_.SetProgressPosition(0);
+        SetWriteState(60);
+        PostStep();
+      }
+      break;
+    case 64:
+      if (b == 0xAA) {
+        if (observer_) observer_->BlockAnswered(blockAddress_, true);
+        SetWriteState(60);
+        PostStep();
+      } else if (b == 0xFF) {
+        if (observer_) observer_->BlockAnswered(blockAddress_, false);
+        FailWrite(texts::kWriteError, "BM");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteSequence::StepBootMode() {
+  port_.SetStopBit(csb2);
+  port_.SetBitRate(19200);
+  clock_.Pause(kSettlePauseMs);
+  SetWriteState(10);
+  StartTick_ = clock_.Tick();
+  PostStep();
+}
+
+void WriteSequence::StepSendAdjust() {
+  SendBuf_[0] = 0x00;
+  SetWriteState(12);
+  port_.Write(SendBuf_.data(), 1);
+  SendTick_ = clock_.Tick();
+  PostStep();
+  view_.SetStatusText(texts::kAdjusting);
+}
+
+void WriteSequence::StepWaitAdjust() {
+  if (Elapsed(StartTick_) > kAdjustLimitMs) {
+    FailWrite(texts::kAdjustError, "BMS");
+  } else if (Elapsed(SendTick_) > kAdjustResendMs) {
+    SetWriteState(10);
+  }
+  PostStep();
+}
+
+void WriteSequence::StepSendErase() {
+  SendBuf_[0] = 0x55;
+  SetWriteState(16);
+  StartTick_ = clock_.Tick();
+  port_.Write(SendBuf_.data(), 1);
+  PostStep();
+  view_.SetStatusText(texts::kWaitingErase);
+}
+
+void WriteSequence::StepWaitErase() {
+  if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(texts::kEraseTimeOut, "BMS");
+  PostStep();
+}
+
+void WriteSequence::StepPrepareBoot() {
+  if (BootStream_.Empty()) {
+    // The boot program was replaced by one with nothing for this CPU during the
+    // run: end the run rather than rest here with Start disabled.
+    FailWrite(texts::kNotFoundBoot, "BMS");
+    return;
+  }
+  BootStream_.SetPosition(0);
+  EchoStream_.SetPosition(0);
+  view_.SetProgressMax(static_cast<int>(BootStream_.Size()));
+  SetWriteState(22);
+  PostStep();
+  view_.SetStatusText(texts::kPrepareBoot);
+}
+
+void WriteSequence::StepSendBoot() {
+  EchoStream_.Read(&EchoByte_, 1);
+  view_.SetProgressPosition(static_cast<int>(BootStream_.Position()));
+  SetWriteState(24);
+  view_.SetStatusText(texts::kTransmitBoot);
+  SendTick_ = clock_.Tick();
+  // Staged at the image's own size, so a program of any length goes whole.
+  std::vector<uint8_t> staging(BootStream_.Size());
+  BootStream_.Read(staging.data(), staging.size());
+  port_.Write(staging.data(), static_cast<int>(staging.size()));
+  SendTick_ = clock_.Tick();
+  PostStep();
+}
+
+void WriteSequence::StepWaitEcho() {
+  if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(texts::kTransmitBootTimeOut, "BSM");
+  PostStep();
+}
+
+void WriteSequence::StepWaitStart() {
+  if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(texts::kIncompleteBoot, "SBM");
+  PostStep();
+}
+
+void WriteSequence::StepChangeBitRate() {
+  clock_.Pause(kSettlePauseMs);
+  port_.SetStopBit(csb1);
+  port_.SetBitRate(115200);
+  clock_.Pause(kSettlePauseMs);
+  SetWriteState(42);
+  view_.AddBitRateMarker();
+  PostStep();
+  view_.SetStatusText(texts::kChangeBitRate);
+}
+
+void WriteSequence::StepPrepareFirmware() {
+  if (MotStream_.Empty()) {
+    FailWrite(texts::kIllegalFirmware, "BS");
+  } else {
+    MotStream_.SetPosition(0);
+    view_.SetProgressPosition(0);
+    view_.SetProgressMax(static_cast<int>(MotStream_.Size() / kBlockSize));
+    SetWriteState(50);
+    view_.SetStatusText(texts::kPrepareFirmware);
+  }
+  PostStep();
+}
+
+void WriteSequence::StepSendReady() {
+  SendBuf_[0] = 0xAB;
+  SetWriteState(52);
+  SendTick_ = clock_.Tick();
+  port_.Write(SendBuf_.data(), 1);
+  PostStep();
+  view_.SetStatusText(texts::kChanged115k);
+}
+
+void WriteSequence::StepWaitReady() {
+  if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(texts::kIncompleteFirmware, "BSM");
+  PostStep();
+}
+
+bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
+                                std::array<uint8_t, kPacketSize>& packet) {
+  packet[0] = static_cast<uint8_t>(address >> 16);
+  packet[1] = static_cast<uint8_t>(address >> 8);
+  packet[2] = static_cast<uint8_t>(address);
+  uint32_t sum = packet[0] + packet[1] + packet[2];
+  bool blank = true;
+  for (int i = 0; i < kBlockSize; ++i) {
+    packet[3 + i] = data[i];
+    sum += data[i];
+    blank = blank && data[i] == 0xFF;
+  }
+  const uint16_t checksum = static_cast<uint16_t>(0x10000u - (sum & 0xFFFFu));
+  packet[131] = static_cast<uint8_t>(checksum >> 8);
+  packet[132] = static_cast<uint8_t>(checksum);
+  return !blank;
+}
+
+void WriteSequence::StepBlock() {
+  SetWriteState(62);
+  const std::size_t p = MotStream_.Position();
+  view_.SetProgressPosition(static_cast<int>(p / kBlockSize));
+  if (p >= kFlashEnd) {
+    SetWriteState(70);
+    PostStep();
+    return;
+  }
+  if (MotStream_.Empty()) {
+    // The firmware was replaced by an empty image during the run.
+    FailWrite(texts::kIllegalFirmware, "BS");
+    return;
+  }
+  // A short image reads as erased flash, and every step moves one block on.
+  std::array<uint8_t, kBlockSize> block;
+  block.fill(0xFF);
+  MotStream_.Read(block.data(), block.size());
+  MotStream_.SetPosition(p + kBlockSize);
+  blockAddress_ = static_cast<uint32_t>(p);
+  if (BuildPacket(blockAddress_, block.data(), SendBuf_)) {
+    SendTick_ = clock_.Tick();
+    SetWriteState(64);
+    port_.Write(SendBuf_.data(), kPacketSize);
+    if (observer_) observer_->BlockSent(blockAddress_);
+    view_.SetStatusText(AddressText(texts::kWriteAdrs, blockAddress_));
+  } else {
+    SetWriteState(60);
+    if (observer_) observer_->BlockSkipped(blockAddress_);
+    view_.SetStatusText(AddressText(texts::kSkipAdrs, blockAddress_));
+  }
+  PostStep();
+}
+
+void WriteSequence::StepWaitBlock() {
+  if (Elapsed(SendTick_) > kBlockLimitMs) {
+    FailWrite(texts::kWriteTimeOut, "BM");
+    return;
+  }
+  // Keep one step going while the answer is awaited, so the limit and Stop are
+  // seen; surplus steps end here, which keeps the steps in flight bounded.
+  if (stepsInFlight_ == 0) PostStep();
+}
+
+void WriteSequence::StepComplete() {
+  view_.SetProgressPosition(0);
+  view_.SetStatusText(StartEndText(texts::kComplete));
+  EndButtons();
+  SetWriteState(999);
+  running_ = false;
+  PostStep();
+  view_.Beep();
+}
+
+void WriteSequence::StepSuspend() {
+  view_.SetStatusText(StartEndText(texts::kSuspended));
+  EndButtons();
+  SetWriteState(999);
+  running_ = false;
+  PostStep();
+  view_.Beep();
+  port_.SetStopBit(csb2);
+  port_.SetBitRate(19200);
+  clock_.Pause(kSettlePauseMs);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,194 @@
+#pragma once
+
+// The write engine: a chain of steps posted to the GUI thread's queue, plus the
+// byte actions run for each received byte. States and texts follow the chip's
+// boot-mode exchange and the boot program's block protocol.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "comm/CommX.h"
+#include "image/byte_stream.h"
+#include "platform/message_queue.h"
+
+namespace tolvane {
+
+inline constexpr uint32_t WM_WRITESTEP = 0x0704;
+
+// The window as the engine sees it.
+class WriteView {
+ public:
+  virtual ~WriteView() = default;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  virtual void SetProgressMax(int max) = 0;
+  virtual void SetStartEnabled(bool enabled) = 0;
+  virtual void SetAbortEnabled(bool enabled) = 0;
+  virtual void ClearMonitor() = 0;
+  // Adds the "---115200---" line to the monitor and starts a fresh dump line.
+  virtual void AddBitRateMarker() = 0;
+  // Modal: returns once the user has closed the box.
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void Beep() = 0;
+};
+
+// The port as the engine uses it.
+class WritePort {
+ public:
+  virtual ~WritePort() = default;
+  virtual bool Write(const uint8_t* buffer, int count) = 0;
+  virtual void SetBitRate(int rate) = 0;
+  virtual void SetStopBit(TCommStopBits bits) = 0;
+};
+
+class CommXWritePort final : public WritePort {
+ public:
+  explicit CommXWritePort(TCustomCommX& comm) : comm_(comm) {}
+  bool Write(const uint8_t* buffer, int count) override { return comm_.Write(buffer, count); }
+  void SetBitRate(int rate) override { comm_.SetBitRate(rate); }
+  void SetStopBit(TCommStopBits bits) override { comm_.SetStopBit(bits); }
+
+ private:
+  TCustomCommX& comm_;
+};
+
+// Time as the engine sees it, so tests can move it instead of sleeping.
+class WriteClock {
+ public:
+  virtual ~WriteClock() = default;
+  virtual uint32_t Tick() = 0;  // wrapping milliseconds
+  virtual void Pause(uint32_t ms) = 0;
+  virtual std::string LocalTimeText() = 0;  // "hh:mm:ss"
+};
+
+class SystemWriteClock final : public WriteClock {
+ public:
+  uint32_t Tick() override;
+  void Pause(uint32_t ms) override;
+  std::string LocalTimeText() override;
+};
+
+// Optional watcher of a run (the CLI reports progress and JSON from it).
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  virtual void StateChanged(int /*from*/, int /*to*/) {}
+  virtual void BlockSent(uint32_t /*address*/) {}
+  virtual void BlockSkipped(uint32_t /*address*/) {}
+  virtual void BlockAnswered(uint32_t /*address*/, bool /*ok*/) {}
+};
+
+// The engine's own texts.
+namespace texts {
+inline constexpr const char* kNotFoundBoot = "Not Found Boot File";
+inline constexpr const char* kNotFoundFirmware = "Not Found Firmware File";
+inline constexpr const char* kAdjusting = "Now Adjusting BitRate ....";
+inline constexpr const char* kAdjustError = "Adjust BitRate ERROR!!";
+inline constexpr const char* kWaitingErase = "Waiting erase...";
+inline constexpr const char* kEraseTimeOut = "Erase TIME OUT !!!";
+inline constexpr const char* kEraseError = "Erase ERROR !!!";
+inline constexpr const char* kPrepareBoot = "Prepare the boot program";
+inline constexpr const char* kTransmitBoot = "Transmit the boot program";
+inline constexpr const char* kTransmitBootTimeOut = "Transmit the boot program TIME OUT !!!";
+inline constexpr const char* kIncompleteBoot = "Incomplete transmitting the boot program !!!";
+inline constexpr const char* kChangeBitRate = "Change the BitRate";
+inline constexpr const char* kIllegalFirmware = "Illegal the Firmware";
+inline constexpr const char* kPrepareFirmware = "Prepare the Firmware";
+inline constexpr const char* kChanged115k = "Changed the BitRate to 115kbps";
+inline constexpr const char* kIncompleteFirmware = "Incomplete preparing the Firmware !!!";
+inline constexpr const char* kWriteAdrs = "Write adrs ";
+inline constexpr const char* kSkipAdrs = "Skip adrs ";
+inline constexpr const char* kWriteError = "Write ERROR !!!";
+inline constexpr const char* kWriteTimeOut = "Write TIME OUT !!!";
+inline constexpr const char* kComplete = "Writing complete. %s - %s";
+inline constexpr const char* kSuspended = "!!! Writing was SUSPENDED !!! %s - %s";
+}  // namespace texts
+
+class WriteSequence {
+ public:
+  static constexpr uint32_t kFlashEnd = 0x40000;
+  static constexpr int kBlockSize = 128;
+  static constexpr int kPacketSize = 133;
+
+  WriteSequence(WriteView& view, WritePort& port, WriteClock& clock,
+                platform::MessageQueue& queue, ByteStream& bootStream, ByteStream& echoStream,
+                ByteStream& motStream);
+  ~WriteSequence();
+  WriteSequence(const WriteSequence&) = delete;
+  WriteSequence& operator=(const WriteSequence&) = delete;
+
+  void ButtonStartClick();
+  void ButtonAbortClick();
+  void WriteStep();
+  void HandleByte(uint8_t b);
+
+  int WriteState() const { return WriteState_; }
+  bool AbortRequest() const { return AbortRequest_; }
+  const std::string& StartTime() const { return StartTime_; }
+  bool Running() const { return running_; }
+  void SetObserver(WriteObserver* observer) { observer_ = observer; }
+
+  // Steps posted and not yet run, and the most there ever were.
+  int StepsInFlight() const { return stepsInFlight_; }
+  int MaxStepsInFlight() const { return maxStepsInFlight_; }
+
+  // Packet for the block at `address`: 3 address bytes, the data, the checksum.
+  // Returns true when some byte differs from 0xFF (the block must be written).
+  static bool BuildPacket(uint32_t address, const uint8_t* data,
+                          std::array<uint8_t, kPacketSize>& packet);
+
+ private:
+  // Where a failure shows its message, in order: 'B' beep, 'M' message box, 'S' status.
+  void FailWrite(const std::string& message, const char* order);
+  void PostStep();
+  void SetWriteState(int state);
+  uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
+  void EndButtons();
+  std::string StartEndText(const char* format);
+
+  void StepBootMode();
+  void StepSendAdjust();
+  void StepWaitAdjust();
+  void StepSendErase();
+  void StepWaitErase();
+  void StepPrepareBoot();
+  void StepSendBoot();
+  void StepWaitEcho();
+  void StepWaitStart();
+  void StepChangeBitRate();
+  void StepPrepareFirmware();
+  void StepSendReady();
+  void StepWaitReady();
+  void StepBlock();
+  void StepWaitBlock();
+  void StepComplete();
+  void StepSuspend();
+
+  WriteView& view_;
+  WritePort& port_;
+  WriteClock& clock_;
+  platform::MessageQueue& queue_;
+  ByteStream& BootStream_;
+  ByteStream& EchoStream_;
+  ByteStream& MotStream_;
+  WriteObserver* observer_ = nullptr;
+
+  int WriteState_ = 0;
+  bool AbortRequest_ = false;
+  uint32_t StartTick_ = 0;
+  uint32_t SendTick_ = 0;
+  std::string StartTime_;
+  std::array<uint8_t, kPacketSize> SendBuf_{};
+  uint8_t EchoByte_ = 0;
+  uint32_t blockAddress_ = 0;
+  bool running_ = false;
+
+  int stepsInFlight_ = 0;
+  int maxStepsInFlight_ = 0;
+  // Steps still queued when the engine goes away must find nothing to run.
+  std::shared_ptr<WriteSequence*> self_;
+};
+
+}  // namespace tolvane

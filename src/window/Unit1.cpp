@@ -1,0 +1,205 @@
+#include "window/Unit1.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "image/boot_image.h"
+#include "image/mot_image.h"
+
+namespace tolvane {
+
+namespace {
+
+bool FileExists(const std::string& name) {
+  std::error_code error;
+  return !name.empty() && std::filesystem::exists(name, error);
+}
+
+// Restores the cursor it found, however the handler leaves.
+class CursorGuard {
+ public:
+  explicit CursorGuard(Form1View& view) : view_(view), saved_(view.Cursor()) {}
+  ~CursorGuard() { view_.SetCursor(saved_); }
+  CursorGuard(const CursorGuard&) = delete;
+  CursorGuard& operator=(const CursorGuard&) = delete;
+
+ private:
+  Form1View& view_;
+  int saved_;
+};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+TForm1::TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock)
+    : view_(view),
+      queue_(queue),
+      clock_(clock),
+      CommX1_(queue),
+      port_(CommX1_),
+      sequence_(*this, port_, clock, queue, BootStream_, EchoStream_, MotStream_) {
+  CommX1_.SetBitRate(19200);
+  CommX1_.SetStopBit(csb2);
+  CommX1_.SetFlowCtrl(cfcNone);
+  CommX1_.SetBufLenTrans(6144);
+  CommX1_.SetBufLenReceive(6144);
+  CommX1_.OnReceive = [this](TCustomCommX& sender, int size) { CommX1Receive(sender, size); };
+  CommX1_.OnError = [this](TCustomCommX& sender, int state) { CommX1Error(sender, state); };
+}
+
+TForm1::~TForm1() {
+  CommX1_.OnReceive = nullptr;
+  CommX1_.OnError = nullptr;
+}
+
+void TForm1::FormCreate() {
+  BootStream_.Clear();
+  EchoStream_.Clear();
+  MotStream_.Clear();
+  view_.SetCheckBoxSpeedUpChecked(true);
+  CheckBoxSpeedUpClick();
+  CpuIndex_ = view_.RadioGroup1ItemIndex();
+  view_.SetComboBox1ItemIndex(CommX1_.PortNo() - 1);
+  CommX1_.Open();
+}
+
+void TForm1::FormDestroy() {
+  CommX1_.Close();
+  BootStream_.Clear();
+  EchoStream_.Clear();
+  MotStream_.Clear();
+}
+
+void TForm1::ComboBox1Change() {
+  CommX1_.Close();
+  clock_.Pause(300);
+  CommX1_.SetPortNo(view_.ComboBox1ItemIndex() + 1);
+  CommX1_.Open();
+}
+
+void TForm1::RadioGroup1Click() {
+  CpuIndex_ = view_.RadioGroup1ItemIndex();
+  view_.SetEditBootText("");
+  view_.SetEditMotText("");
+  BootStream_.Clear();
+  MotStream_.Clear();
+}
+
+void TForm1::CheckBoxSpeedUpClick() {
+  FastMode_ = view_.CheckBoxSpeedUpChecked();
+  view_.SetMemo1Visible(!FastMode_);
+  if (FastMode_) {
+    view_.SetProgressBar1Top(kShortTop);
+    view_.SetLabelErrTop(kShortTop);
+    view_.SetFormHeight(kShortHeight);
+  } else {
+    view_.SetFormHeight(kTallHeight);
+    view_.SetProgressBar1Top(kTallTop);
+    view_.SetLabelErrTop(kTallTop);
+  }
+}
+
+void TForm1::ButtonBootClick() {
+  CursorGuard cursor(view_);
+  view_.SetCursor(crHourGlass);
+  clock_.Pause(10);
+  const std::optional<std::string> name = view_.OpenDialogBootExecute();
+  if (!name) return;
+  if (!FileExists(*name)) {
+    view_.ShowMessage(texts::kNotFoundBoot);
+    return;
+  }
+  view_.SetEditBootText(*name);
+  LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this);
+  FrameBootImage(BootStream_, EchoStream_);
+}
+
+void TForm1::ButtonMotClick() {
+  view_.SetButtonMotEnabled(false);
+  {
+    CursorGuard cursor(view_);
+    struct Reenable {
+      Form1View& view;
+      ~Reenable() { view.SetButtonMotEnabled(true); }
+    } reenable{view_};
+    view_.SetCursor(crHourGlass);
+    view_.SetButtonStartEnabled(false);
+    if (const std::optional<std::string> name = view_.OpenDialogMotExecute()) {
+      if (!FileExists(*name)) {
+        view_.ShowMessage(texts::kNotFoundFirmware);
+        return;
+      }
+      view_.SetEditMotText(*name);
+      view_.SetCursor(crHourGlass);
+      clock_.Pause(300);
+      Pump();
+      LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this);
+    }
+  }
+  // A run in progress keeps Start disabled: a second Start would restart it mid-write.
+  if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
+}
+
+void TForm1::ButtonStartClick() { sequence_.ButtonStartClick(); }
+
+void TForm1::ButtonAbortClick() { sequence_.ButtonAbortClick(); }
+
+void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
+  if (ReceiveSize <= 0) return;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(ReceiveSize), 0);
+  view_.Memo1BeginUpdate();
+  struct EndUpdate {
+    Form1View& view;
+    ~EndUpdate() { view.Memo1EndUpdate(); }
+  } endUpdate{view_};
+  int n = CommX1_.Read(buffer.data(), ReceiveSize);
+  if (n < 0) n = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t b = buffer[static_cast<std::size_t>(i)];
+    if (sequence_.WriteState() != 24 && !FastMode_) {
+      const char entry[] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', '\0'};
+      view_.Memo1Append(entry);
+      memoAtLineStart_ = false;
+      if (++DumpCount_ == 16) {
+        view_.Memo1Append("\n");
+        memoAtLineStart_ = true;
+        DumpCount_ = 0;
+      }
+      view_.Memo1ScrollDown();
+    }
+    sequence_.HandleByte(b);
+  }
+}
+
+void TForm1::CommX1Error(TCustomCommX& /*Sender*/, int ErrorState) {
+  std::string caption = "[" + clock_.LocalTimeText() + "] Error!! ";
+  if (ErrorState & CE_FRAME) caption += "Frame ";
+  if (ErrorState & CE_OVERRUN) caption += "OverRun ";
+  if (ErrorState & CE_RXPARITY) caption += "RxParity ";
+  view_.SetLabelErrCaption(caption);
+}
+
+void TForm1::Pump() { queue_.ProcessMessages(); }
+
+void TForm1::SetStatusText(const std::string& text) { view_.SetStatusBar1Text(text); }
+void TForm1::SetProgressPosition(int position) { view_.SetProgressBar1Position(position); }
+void TForm1::SetProgressMax(int max) { view_.SetProgressBar1Max(max); }
+void TForm1::SetStartEnabled(bool enabled) { view_.SetButtonStartEnabled(enabled); }
+void TForm1::SetAbortEnabled(bool enabled) { view_.SetButtonAbortEnabled(enabled); }
+
+void TForm1::ClearMonitor() {
+  view_.Memo1Clear();
+  memoAtLineStart_ = true;
+}
+
+void TForm1::AddBitRateMarker() {
+  view_.Memo1Append(memoAtLineStart_ ? "---115200---\n" : "\n---115200---\n");
+  memoAtLineStart_ = true;
+  DumpCount_ = 0;
+}
+
+void TForm1::ShowMessage(const std::string& text) { view_.ShowMessage(text); }
+void TForm1::Beep() { view_.Beep(); }
+
+}  // namespace tolvane

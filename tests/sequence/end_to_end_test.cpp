@@ -1,0 +1,246 @@
+// Whole runs through the real port component on a pseudo-terminal, with the
+// simulated chip on the far side.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "comm/CommX.h"
+#include "platform/message_queue.h"
+#include "sequence/write_sequence.h"
+#include "sim/sim_chip.h"
+
+namespace tolvane {
+namespace {
+
+// Real time, sped up so the engine's multi-second limits pass in a fraction of a
+// second; pauses shrink by the same factor.
+class FastClock final : public WriteClock {
+ public:
+  static constexpr uint32_t kFactor = 20;
+  uint32_t Tick() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    return static_cast<uint32_t>(ms) * kFactor;
+  }
+  void Pause(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
+  }
+  std::string LocalTimeText() override { return "12:00:00"; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class RecordingView final : public WriteView {
+ public:
+  void SetStatusText(const std::string& text) override { status = text; }
+  void SetProgressPosition(int) override {}
+  void SetProgressMax(int) override {}
+  void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
+  void SetAbortEnabled(bool) override {}
+  void ClearMonitor() override {}
+  void AddBitRateMarker() override {}
+  void ShowMessage(const std::string& text) override { boxes.push_back(text); }
+  void Beep() override { ++beeps; }
+  std::string status;
+  std::vector<std::string> boxes;
+  bool startEnabled = true;
+  int beeps = 0;
+};
+
+std::vector<uint8_t> FramedBoot(std::size_t size) {
+  std::vector<uint8_t> framed(size + 2);
+  framed[0] = static_cast<uint8_t>(size >> 8);
+  framed[1] = static_cast<uint8_t>(size);
+  std::iota(framed.begin() + 2, framed.end(), uint8_t{0x10});
+  return framed;
+}
+
+// A firmware with data scattered over the flash, mostly blank.
+std::vector<uint8_t> ScatteredFirmware(unsigned seed) {
+  std::vector<uint8_t> image(0x40000, 0xFF);
+  std::mt19937 random(seed);
+  for (int run = 0; run < 12; ++run) {
+    const std::size_t start = random() % (0x40000 - 600);
+    const std::size_t length = 1 + random() % 600;
+    for (std::size_t i = 0; i < length; ++i) image[start + i] = static_cast<uint8_t>(random());
+  }
+  return image;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void StartChip(std::vector<sim::Fault> faults = {}) {
+    sim::SimOptions options;
+    options.fast = true;
+    options.eraseMs = 5;
+    options.blockMs = 0;
+    options.faults = std::move(faults);
+    chip = std::make_unique<sim::SimChip>(options);
+    chip->Start();
+  }
+  void OpenPort(const std::string& device) {
+    comm = std::make_unique<TCommX>(queue);
+    comm->SetDevicePath(device);
+    comm->SetBitRate(19200);
+    comm->SetStopBit(csb2);
+    comm->SetFlowCtrl(cfcNone);
+    comm->SetBufLenTrans(6144);
+    comm->SetBufLenReceive(6144);
+    comm->OnReceive = [this](TCustomCommX& sender, int size) {
+      std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+      const int n = sender.Read(buffer.data(), size);
+      for (int i = 0; i < n; ++i) sequence->HandleByte(buffer[static_cast<std::size_t>(i)]);
+    };
+    comm->Open();
+    port = std::make_unique<CommXWritePort>(*comm);
+    sequence = std::make_unique<WriteSequence>(view, *port, clock, queue, boot, echo, mot);
+  }
+  void Load(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& firmware) {
+    boot.Clear();
+    echo.Clear();
+    mot.Clear();
+    boot.Write(framed.data(), framed.size());
+    echo.Write(framed.data(), framed.size());
+    mot.Write(firmware.data(), firmware.size());
+  }
+  // Runs the queue until the run has ended; exceptions that leave a step are kept,
+  // as the window would show them.
+  bool Run(uint32_t timeoutMs = 60000) {
+    queue.SetExceptionHandler([this](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        exceptions.push_back(e.what());
+      }
+    });
+    sequence->ButtonStartClick();
+    return queue.RunUntil([this] { return !sequence->Running(); }, timeoutMs);
+  }
+  void TearDown() override {
+    sequence.reset();
+    if (comm) comm->Close();
+  }
+
+  platform::PlainMessageQueue queue;
+  FastClock clock;
+  RecordingView view;
+  ByteStream boot, echo, mot;
+  std::unique_ptr<sim::SimChip> chip;
+  std::unique_ptr<TCommX> comm;
+  std::unique_ptr<CommXWritePort> port;
+  std::unique_ptr<WriteSequence> sequence;
+  std::vector<std::string> exceptions;
+};
+
+TEST_F(EndToEndTest, ScatteredFirmwareLandsInFlashByteForByte) {
+  StartChip();
+  OpenPort(chip->DevicePath());
+  const auto firmware = ScatteredFirmware(7);
+  Load(FramedBoot(1500), firmware);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(chip->Flash(), firmware);
+  EXPECT_GT(chip->Stats().blocksWritten, 0u);
+}
+
+TEST_F(EndToEndTest, AllBlankImageCompletesWithoutAPacket) {
+  StartChip();
+  OpenPort(chip->DevicePath());
+  Load(FramedBoot(64), std::vector<uint8_t>(0x40000, 0xFF));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_EQ(chip->Stats().blocksWritten, 0u);
+}
+
+struct FaultCase {
+  const char* fault;
+  const char* message;
+};
+
+class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, EachFaultEndsTheRunWithItsOwnMessage) {
+  sim::Fault fault;
+  ASSERT_TRUE(sim::ParseFault(GetParam().fault, fault)) << GetParam().fault;
+  StartChip({fault});
+  OpenPort(chip->DevicePath());
+  Load(FramedBoot(300), ScatteredFirmware(3));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(sequence->WriteState(), 999);
+  EXPECT_TRUE(view.startEnabled);
+  ASSERT_FALSE(view.boxes.empty());
+  EXPECT_EQ(view.boxes.front(), GetParam().message);
+  EXPECT_EQ(comm->BitRate(), 19200);
+  EXPECT_EQ(comm->StopBit(), csb2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, FaultTest,
+    ::testing::Values(FaultCase{"silent", "Adjust BitRate ERROR!!"},
+                      FaultCase{"no-lock", "Adjust BitRate ERROR!!"},
+                      FaultCase{"erase-error", "Erase ERROR !!!"},
+                      FaultCase{"erase-hang", "Erase TIME OUT !!!"},
+                      FaultCase{"echo-corrupt@100", "Transmit the boot program TIME OUT !!!"},
+                      FaultCase{"no-start", "Incomplete transmitting the boot program !!!"},
+                      FaultCase{"no-ready", "Incomplete preparing the Firmware !!!"},
+                      FaultCase{"write-error@0", "Write ERROR !!!"},
+                      FaultCase{"block-hang@0", "Write TIME OUT !!!"}));
+
+TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
+  sim::Fault noise;
+  ASSERT_TRUE(sim::ParseFault("noise", noise));
+  StartChip({noise});
+  OpenPort(chip->DevicePath());
+  const auto firmware = ScatteredFirmware(11);
+  Load(FramedBoot(200), firmware);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_EQ(chip->Flash(), firmware);
+}
+
+TEST_F(EndToEndTest, PulledCableEndsTheRunAndThePortOpensAgain) {
+  sim::Fault unplug;
+  ASSERT_TRUE(sim::ParseFault("unplug@3", unplug));
+  StartChip({unplug});
+  OpenPort(chip->DevicePath());
+  std::vector<uint8_t> full(0x40000);
+  std::iota(full.begin(), full.end(), uint8_t{0});
+  Load(FramedBoot(100), full);
+
+  const auto cpuBefore = std::clock();
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(sequence->WriteState(), 999);
+  EXPECT_TRUE(view.startEnabled);
+  ASSERT_FALSE(view.boxes.empty());
+  EXPECT_EQ(view.boxes.front(), "Write TIME OUT !!!");
+
+  // With the run over and the device gone, the process rests.
+  const auto restStart = std::clock();
+  queue.RunUntil([] { return false; }, 300);
+  const double restCpu = static_cast<double>(std::clock() - restStart) / CLOCKS_PER_SEC;
+  EXPECT_LT(restCpu, 0.1) << "busy after the cable was pulled";
+  (void)cpuBefore;
+
+  comm->Close();
+  StartChip();
+  comm->SetDevicePath(chip->DevicePath());
+  comm->Open();
+  EXPECT_NE(comm->Handle(), INVALID_HANDLE);
+  view.boxes.clear();
+  const auto firmware = ScatteredFirmware(5);
+  Load(FramedBoot(100), firmware);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_EQ(chip->Flash(), firmware);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,96 @@
+#pragma once
+
+// Fakes for driving the write engine one step at a time with a hand-moved clock.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/message_queue.h"
+#include "sequence/write_sequence.h"
+
+namespace tolvane::testing {
+
+class FakeQueue final : public platform::MessageQueue {
+ public:
+  void Post(Call call) override { calls.push_back(std::move(call)); }
+  bool Send(Call call) override {
+    call();
+    return true;
+  }
+  void ProcessMessages() override {
+    for (std::size_t n = calls.size(); n > 0 && RunOne(); --n) {
+    }
+  }
+  bool IsGuiThread() const override { return true; }
+  bool RunOne() {
+    if (calls.empty()) return false;
+    Call call = std::move(calls.front());
+    calls.pop_front();
+    call();
+    return true;
+  }
+  std::deque<Call> calls;
+};
+
+class FakeClock final : public WriteClock {
+ public:
+  uint32_t Tick() override { return now; }
+  void Pause(uint32_t ms) override {
+    pauses.push_back(ms);
+    now += ms;
+  }
+  std::string LocalTimeText() override { return time; }
+  uint32_t now = 1000;
+  std::string time = "09:41:07";
+  std::vector<uint32_t> pauses;
+};
+
+class FakePort final : public WritePort {
+ public:
+  bool Write(const uint8_t* buffer, int count) override {
+    writes.emplace_back(buffer, buffer + count);
+    return true;
+  }
+  void SetBitRate(int rate) override {
+    bitRate = rate;
+    log.push_back("rate:" + std::to_string(rate));
+  }
+  void SetStopBit(TCommStopBits bits) override {
+    stopBit = bits;
+    log.push_back("stop:" + std::to_string(bits));
+  }
+  std::vector<std::vector<uint8_t>> writes;
+  std::vector<std::string> log;
+  int bitRate = 9600;
+  TCommStopBits stopBit = csb1;
+};
+
+// Records the calls that show something to the user, in order.
+class FakeView final : public WriteView {
+ public:
+  void SetStatusText(const std::string& text) override {
+    status = text;
+    shown.push_back("status:" + text);
+  }
+  void SetProgressPosition(int position) override { progress = position; }
+  void SetProgressMax(int max) override { progressMax = max; }
+  void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
+  void SetAbortEnabled(bool enabled) override { abortEnabled = enabled; }
+  void ClearMonitor() override { ++monitorClears; }
+  void AddBitRateMarker() override { ++markers; }
+  void ShowMessage(const std::string& text) override { shown.push_back("box:" + text); }
+  void Beep() override { shown.push_back("beep"); }
+
+  std::string status;
+  std::vector<std::string> shown;
+  int progress = -1;
+  int progressMax = -1;
+  bool startEnabled = true;
+  bool abortEnabled = false;
+  int monitorClears = 0;
+  int markers = 0;
+};
+
+}  // namespace tolvane::testing

@@ -1,0 +1,461 @@
+#include "sequence/write_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+#include "sequence_fakes.h"
+
+namespace tolvane {
+namespace {
+
+using testing::FakeClock;
+using testing::FakePort;
+using testing::FakeQueue;
+using testing::FakeView;
+
+class WriteSequenceTest : public ::testing::Test {
+ protected:
+  WriteSequenceTest() { LoadImages({1, 2, 3, 4}, {{4096, {0x12, 0x34}}}); }
+
+  // A framed boot program and a firmware image with the given (address, bytes) records.
+  void LoadImages(const std::vector<uint8_t>& program,
+                  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& records) {
+    boot.Clear();
+    echo.Clear();
+    std::vector<uint8_t> framed(program.size() + 2);
+    framed[0] = static_cast<uint8_t>(program.size() >> 8);
+    framed[1] = static_cast<uint8_t>(program.size());
+    std::copy(program.begin(), program.end(), framed.begin() + 2);
+    boot.Write(framed.data(), framed.size());
+    echo.Write(framed.data(), framed.size());
+    mot.Clear();
+    std::vector<uint8_t> blank(0x40000, 0xFF);
+    mot.Write(blank.data(), blank.size());
+    for (const auto& [address, bytes] : records) {
+      mot.SetPosition(address);
+      mot.Write(bytes.data(), bytes.size());
+    }
+  }
+
+  // Runs queued steps one by one until `state` is current (or nothing is left).
+  bool RunTo(int state, int limit = 100000) {
+    while (seq.WriteState() != state && limit-- > 0) {
+      if (!queue.RunOne()) return false;
+    }
+    return seq.WriteState() == state;
+  }
+  void RunSteps(int n) {
+    for (int i = 0; i < n; ++i) queue.RunOne();
+  }
+  void Feed(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) seq.HandleByte(b);
+  }
+  void FeedEcho() {
+    for (uint8_t b : echo.Bytes()) seq.HandleByte(b);
+  }
+  // Drives a run to the given waiting state with the target answering everything.
+  void DriveTo(int state) {
+    seq.ButtonStartClick();
+    ASSERT_TRUE(RunTo(12));
+    if (state == 12) return;
+    Feed({0x00});
+    ASSERT_TRUE(RunTo(16));
+    if (state == 16) return;
+    Feed({0xAA});
+    ASSERT_TRUE(RunTo(24));
+    if (state == 24) return;
+    FeedEcho();
+    ASSERT_TRUE(RunTo(26));
+    if (state == 26) return;
+    Feed({0xAA});
+    ASSERT_TRUE(RunTo(52));
+    if (state == 52) return;
+    Feed({0xCD});
+    ASSERT_TRUE(RunTo(64));
+  }
+  void ExpectIdleAfterFailure() {
+    EXPECT_EQ(seq.WriteState(), 999);
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_FALSE(view.abortEnabled);
+    EXPECT_FALSE(seq.AbortRequest());
+    EXPECT_EQ(port.bitRate, 19200);
+    EXPECT_EQ(port.stopBit, csb2);
+    ASSERT_GE(port.log.size(), 2u);
+    EXPECT_EQ(port.log[port.log.size() - 2], "stop:2");
+    EXPECT_EQ(port.log.back(), "rate:19200");
+  }
+  std::vector<std::string> ShownSince(std::size_t from) const {
+    return {view.shown.begin() + static_cast<std::ptrdiff_t>(from), view.shown.end()};
+  }
+
+  ByteStream boot, echo, mot;
+  FakeView view;
+  FakePort port;
+  FakeClock clock;
+  FakeQueue queue;
+  WriteSequence seq{view, port, clock, queue, boot, echo, mot};
+};
+
+TEST_F(WriteSequenceTest, FullRunSendsEveryExchangeInOrderAndCompletes) {
+  DriveTo(64);
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+
+  ASSERT_EQ(port.writes.size(), 5u);
+  EXPECT_EQ(port.writes[0], std::vector<uint8_t>{0x00});
+  EXPECT_EQ(port.writes[1], std::vector<uint8_t>{0x55});
+  EXPECT_EQ(port.writes[2], echo.Bytes());
+  EXPECT_EQ(port.writes[3], std::vector<uint8_t>{0xAB});
+  const auto& packet = port.writes[4];
+  ASSERT_EQ(packet.size(), 133u);
+  EXPECT_EQ(packet[0], 0x00);
+  EXPECT_EQ(packet[1], 0x10);
+  EXPECT_EQ(packet[2], 0x00);
+  EXPECT_EQ(packet[3], 0x12);
+  EXPECT_EQ(packet[4], 0x34);
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_FALSE(view.abortEnabled);
+  EXPECT_EQ(view.shown.back(), "beep");
+  EXPECT_EQ(view.markers, 1);
+  EXPECT_EQ(view.progress, 0);
+  EXPECT_EQ(view.progressMax, 2048);
+  // The line stays at the firmware settings after completion.
+  EXPECT_EQ(port.bitRate, 115200);
+  EXPECT_EQ(port.stopBit, csb1);
+}
+
+TEST_F(WriteSequenceTest, StatusTextsFollowThePhases) {
+  DriveTo(64);
+  std::vector<std::string> statuses;
+  for (const auto& s : view.shown) {
+    if (s.rfind("status:", 0) == 0) statuses.push_back(s.substr(7));
+  }
+  const std::vector<std::string> expected = {
+      "Now Adjusting BitRate ....", "Waiting erase...",   "Prepare the boot program",
+      "Transmit the boot program",  "Change the BitRate", "Prepare the Firmware",
+      "Changed the BitRate to 115kbps"};
+  ASSERT_GE(statuses.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), statuses.begin()));
+  // Blocks before the data at 4096 are skipped one by one, then the block is written.
+  EXPECT_EQ(statuses[expected.size()], "Skip adrs 00000000");
+  EXPECT_EQ(statuses.back(), "Write adrs 00001000");
+}
+
+TEST_F(WriteSequenceTest, StartWithoutImagesShowsOnlyTheFirstMissingFile) {
+  boot.Clear();
+  mot.Clear();
+  seq.ButtonStartClick();
+  EXPECT_EQ(view.shown, std::vector<std::string>{"box:Not Found Boot File"});
+  EXPECT_TRUE(queue.calls.empty());
+
+  LoadImages({1}, {});
+  mot.Clear();
+  view.shown.clear();
+  seq.ButtonStartClick();
+  EXPECT_EQ(view.shown, std::vector<std::string>{"box:Not Found Firmware File"});
+  EXPECT_TRUE(queue.calls.empty());
+}
+
+TEST_F(WriteSequenceTest, StartResetsTheControlsAndPutsTheLineIntoBootMode) {
+  seq.ButtonStartClick();
+  EXPECT_FALSE(view.startEnabled);
+  EXPECT_TRUE(view.abortEnabled);
+  EXPECT_EQ(view.monitorClears, 1);
+  EXPECT_EQ(view.progress, 0);
+  queue.RunOne();
+  EXPECT_EQ(port.log, (std::vector<std::string>{"stop:2", "rate:19200"}));
+  EXPECT_EQ(clock.pauses, std::vector<uint32_t>{500});
+  EXPECT_EQ(seq.WriteState(), 10);
+}
+
+TEST_F(WriteSequenceTest, AnAnswerToTheFirstZeroMovesOnWithoutASecond) {
+  DriveTo(12);
+  Feed({0x00});
+  ASSERT_TRUE(RunTo(16));
+  EXPECT_EQ(port.writes.front(), std::vector<uint8_t>{0x00});
+  EXPECT_EQ(port.writes[1], std::vector<uint8_t>{0x55});
+}
+
+TEST_F(WriteSequenceTest, ZeroIsResentEvery500msUntilTheLimit) {
+  DriveTo(12);
+  const uint32_t start = clock.now;
+  std::size_t zeros = 1;
+  while (seq.WriteState() != 999) {
+    clock.now += 1;
+    queue.RunOne();
+    if (port.writes.size() > zeros) {
+      ++zeros;
+      EXPECT_EQ(port.writes.back(), std::vector<uint8_t>{0x00});
+    }
+    ASSERT_LT(clock.now - start, 20000u);
+  }
+  // One at the start, then one each time more than 500 ms have passed.
+  EXPECT_EQ(zeros, 20u);
+  EXPECT_EQ(view.shown.back(), "status:Adjust BitRate ERROR!!");
+}
+
+template <typename Case>
+std::string StateName(const ::testing::TestParamInfo<Case>& param) {
+  return "State" + std::to_string(param.param.state);
+}
+
+struct LimitCase {
+  int state;
+  uint32_t limit;
+  const char* message;
+  std::vector<const char*> order;  // "beep", "box", "status"
+};
+
+class TimeLimitTest : public WriteSequenceTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
+  const LimitCase& c = GetParam();
+  DriveTo(c.state);
+  queue.calls.clear();
+  const uint32_t base = clock.now;
+  // Waits are measured from the tick taken when the state was entered; no time has
+  // passed since then in these fakes.
+  clock.now = base + c.limit;
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), c.state == 12 ? 10 : c.state) << "failed at the limit itself";
+  if (c.state == 12) {
+    queue.calls.clear();
+    seq.WriteStep();  // resends 0x00; the limit still counts from the run's start
+  }
+  const std::size_t before = view.shown.size();
+  clock.now = base + c.limit + 1;
+  seq.WriteStep();
+  std::vector<std::string> expected;
+  for (const char* what : c.order) {
+    const std::string w = what;
+    expected.push_back(w == "beep" ? "beep" : w + ":" + c.message);
+  }
+  EXPECT_EQ(ShownSince(before), expected);
+  ExpectIdleAfterFailure();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, TimeLimitTest,
+    ::testing::Values(
+        LimitCase{12, 10000, "Adjust BitRate ERROR!!", {"beep", "box", "status"}},
+        LimitCase{16, 10000, "Erase TIME OUT !!!", {"beep", "box", "status"}},
+        LimitCase{24, 8000, "Transmit the boot program TIME OUT !!!", {"beep", "status", "box"}},
+        LimitCase{26, 5000, "Incomplete transmitting the boot program !!!",
+                  {"status", "beep", "box"}},
+        LimitCase{52, 10000, "Incomplete preparing the Firmware !!!", {"beep", "status", "box"}},
+        LimitCase{64, 10000, "Write TIME OUT !!!", {"beep", "box"}}),
+    StateName<LimitCase>);
+
+TEST_F(WriteSequenceTest, ElapsedTimeIsRightAcrossTheTickWrapAround) {
+  clock.now = 0xFFFFFF00u;
+  DriveTo(16);
+  const uint32_t sent = clock.now;
+  clock.now = sent + 10000;  // wraps past 0
+  ASSERT_LT(clock.now, sent);
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), 16);
+  clock.now = sent + 10001;
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), 999);
+  EXPECT_EQ(view.status, "Erase TIME OUT !!!");
+}
+
+struct ByteFailure {
+  int state;
+  uint8_t byte;
+  const char* message;
+  std::vector<std::string> shown;
+};
+
+class ByteFailureTest : public WriteSequenceTest,
+                        public ::testing::WithParamInterface<ByteFailure> {};
+
+TEST_P(ByteFailureTest, FailsAtOnceWithTheSitesOrder) {
+  const ByteFailure& c = GetParam();
+  DriveTo(c.state);
+  const std::size_t before = view.shown.size();
+  seq.HandleByte(c.byte);
+  EXPECT_EQ(ShownSince(before), c.shown);
+  ExpectIdleAfterFailure();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ByteFailureTest,
+    ::testing::Values(ByteFailure{16,
+                                  0xFF,
+                                  "Erase ERROR !!!",
+                                  {"beep", "box:Erase ERROR !!!", "status:Erase ERROR !!!"}},
+                      ByteFailure{64, 0xFF, "Write ERROR !!!", {"beep", "box:Write ERROR !!!"}}),
+    StateName<ByteFailure>);
+
+TEST_F(WriteSequenceTest, OtherBytesInWaitingStatesAreIgnored) {
+  DriveTo(16);
+  Feed({0x00, 0x55, 0xCD});
+  EXPECT_EQ(seq.WriteState(), 16);
+  Feed({0xAA});
+  EXPECT_EQ(seq.WriteState(), 20);
+}
+
+TEST_F(WriteSequenceTest, BytesInStatesWithoutAByteActionChangeNothing) {
+  for (int b : {0x00, 0xAA, 0xCD, 0xFF}) seq.HandleByte(static_cast<uint8_t>(b));
+  EXPECT_EQ(seq.WriteState(), 0);
+  EXPECT_TRUE(view.shown.empty());
+  EXPECT_TRUE(queue.calls.empty());
+
+  DriveTo(64);
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  const auto shown = view.shown;
+  const auto writes = port.writes;
+  for (int b : {0x00, 0xAA, 0xCD, 0xFF}) seq.HandleByte(static_cast<uint8_t>(b));
+  EXPECT_EQ(view.shown, shown);
+  EXPECT_EQ(port.writes, writes);
+}
+
+TEST_F(WriteSequenceTest, EchoNeedsEveryFramedByteInOrderAndIgnoresMismatches) {
+  DriveTo(24);
+  ASSERT_EQ(echo.Size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    seq.HandleByte(0x77);  // garbage between echoes is skipped, not an error
+    seq.HandleByte(echo.Bytes()[i]);
+    EXPECT_EQ(seq.WriteState(), 24);
+  }
+  seq.HandleByte(echo.Bytes()[5]);
+  EXPECT_EQ(seq.WriteState(), 26);
+}
+
+class StopTest : public WriteSequenceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopTest, StopInAWaitingStateSuspendsAtTheNextStep) {
+  DriveTo(GetParam());
+  clock.time = "09:42:10";
+  seq.ButtonAbortClick();
+  EXPECT_TRUE(seq.AbortRequest());
+  ASSERT_TRUE(RunTo(999, 5));
+  EXPECT_EQ(view.status, "!!! Writing was SUSPENDED !!! 09:41:07 - 09:42:10");
+  EXPECT_EQ(view.shown.back(), "beep");
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_FALSE(view.abortEnabled);
+  EXPECT_FALSE(seq.AbortRequest());
+  EXPECT_EQ(port.stopBit, csb2);
+  EXPECT_EQ(port.bitRate, 19200);
+  EXPECT_EQ(clock.pauses.back(), 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingStates, StopTest, ::testing::Values(12, 16, 24, 26, 52, 64));
+
+TEST_F(WriteSequenceTest, StopAfterTheRunOnlyResetsTheButtons) {
+  DriveTo(16);
+  Feed({0xFF});
+  ASSERT_EQ(seq.WriteState(), 999);
+  view.startEnabled = false;
+  view.abortEnabled = true;
+  const auto shown = view.shown;
+  seq.ButtonAbortClick();
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_FALSE(view.abortEnabled);
+  EXPECT_FALSE(seq.AbortRequest());
+  EXPECT_EQ(view.shown, shown);
+}
+
+TEST_F(WriteSequenceTest, EmptyFirmwareAtPreparationFailsWithStatusOnly) {
+  DriveTo(26);
+  mot.Clear();
+  Feed({0xAA});
+  const std::size_t before = view.shown.size();
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(ShownSince(before),
+            (std::vector<std::string>{"status:Change the BitRate", "beep",
+                                      "status:Illegal the Firmware"}));
+  ExpectIdleAfterFailure();
+}
+
+TEST_F(WriteSequenceTest, EmptyBootImageAtPreparationEndsTheRunInsteadOfResting) {
+  DriveTo(16);
+  boot.Clear();  // a file without records for this CPU was chosen during the run
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(view.status, "Not Found Boot File");
+  ExpectIdleAfterFailure();
+}
+
+TEST_F(WriteSequenceTest, ABootProgramLargerThanTheOldStagingBufferGoesWhole) {
+  std::vector<uint8_t> program(10240);
+  std::iota(program.begin(), program.end(), uint8_t{0});
+  LoadImages(program, {{0, {0}}});
+  DriveTo(24);
+  ASSERT_EQ(port.writes.size(), 3u);
+  EXPECT_EQ(port.writes[2].size(), 10242u);
+  EXPECT_EQ(port.writes[2], echo.Bytes());
+  EXPECT_EQ(view.progressMax, 10242);
+  FeedEcho();
+  EXPECT_EQ(seq.WriteState(), 26);
+}
+
+TEST_F(WriteSequenceTest, AllBlankImageCompletesWithoutAPacket) {
+  LoadImages({1}, {});
+  DriveTo(52);
+  Feed({0xCD});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(port.writes.size(), 4u);  // 0x00, 0x55, boot program, 0xAB
+  int skips = 0;
+  std::string last;
+  for (const auto& s : view.shown) {
+    if (s.rfind("status:Skip adrs ", 0) == 0) {
+      ++skips;
+      last = s;
+    }
+  }
+  EXPECT_EQ(skips, 2048);
+  EXPECT_EQ(last, "status:Skip adrs 0003FF80");
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+}
+
+TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
+  std::vector<uint8_t> full(0x40000);
+  std::iota(full.begin(), full.end(), uint8_t{0});
+  LoadImages({1}, {{0, full}});
+  DriveTo(64);
+  int blocks = 0;
+  while (seq.WriteState() != 999) {
+    if (seq.WriteState() == 64) {
+      // The wait spins a few times before the answer comes.
+      RunSteps(3);
+      seq.HandleByte(0xAA);
+      ++blocks;
+    }
+    ASSERT_TRUE(queue.RunOne());
+  }
+  EXPECT_EQ(blocks, 2048);
+  EXPECT_EQ(port.writes.size(), 4u + 2048u);
+  EXPECT_LE(seq.MaxStepsInFlight(), 3);
+  RunSteps(10);
+  EXPECT_TRUE(queue.calls.empty()) << "steps go on after the run";
+}
+
+TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
+  std::array<uint8_t, 133> packet{};
+  std::array<uint8_t, 128> zeros{};
+  EXPECT_TRUE(WriteSequence::BuildPacket(0x80, zeros.data(), packet));
+  EXPECT_EQ(packet[131], 0xFF);
+  EXPECT_EQ(packet[132], 0x80);
+
+  std::array<uint8_t, 128> data;
+  for (uint32_t address : {0u, 0x1000u, 0x2A580u, 0x3FF80u}) {
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(address + i * 7);
+    WriteSequence::BuildPacket(address, data.data(), packet);
+    uint32_t sum = 0;
+    for (int i = 0; i <= 130; ++i) sum += packet[static_cast<std::size_t>(i)];
+    EXPECT_EQ((sum + 256u * packet[131] + packet[132]) % 0x10000u, 0u) << address;
+  }
+  std::array<uint8_t, 128> blank;
+  blank.fill(0xFF);
+  EXPECT_FALSE(WriteSequence::BuildPacket(0x100, blank.data(), packet));
+}
+
+}  // namespace
+}  // namespace tolvane
