@@ -6,13 +6,20 @@
 
 #include "image/byte_stream.h"
 #include "image/report.h"
+#include "image/text_file.h"
 
 namespace tolvane {
 
 inline constexpr std::size_t kFlashSize = 0x40000;
 
 // Reads the S1/S2/S3 records of `name` into `stream` over a background of `size`
-// bytes of 0xFF. Failures go to `sink`; the stream keeps what was read.
+// bytes of 0xFF. Failures go to `sink`: after a bad record the stream keeps what was read;
+// a file that cannot be opened or read to its end leaves it empty.
 void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, MessageSink& sink);
+
+// Takes the next line of a firmware file into `line`: up to a line feed (not part of the
+// line) or the end of the text, every carriage return dropped, so CR LF, LF-only and mixed
+// files read alike. False, with `line` empty, when the text was already used up.
+bool ReadMotLine(TextFile& file, TextLine& line);
 
 }  // namespace tolvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// A text file read front to back in large blocks. Ctrl-Z (26) ends the text the way the
+// end of the file does; the line readers of the loaders see it and call EndHere.
+class TextFile {
+ public:
+  static constexpr std::size_t kDefaultBlockSize = 64 * 1024;
+
+  explicit TextFile(std::size_t blockSize = kDefaultBlockSize);
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens a regular file; false when there is none by that name (a directory or a device
+  // is not one) or it cannot be opened.
+  bool Open(const std::string& name);
+  void Close();
+
+  // True once the text is used up: end of file, Ctrl-Z, or a read error.
+  bool Eof();
+  // A read failed part-way; what was read so far cannot be trusted to be the whole file.
+  bool Failed() const { return failed_; }
+
+  // The unread rest of the current block, refilled when used up; empty at the end.
+  std::string_view Peek();
+  void Consume(std::size_t n) { pos_ += n; }
+  // Nothing more is read (Ctrl-Z seen).
+  void EndHere() { ended_ = true; }
+
+ private:
+  bool Refill();
+
+  std::FILE* file_ = nullptr;
+  std::vector<char> block_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool ended_ = true;
+  bool failed_ = false;
+};
+
+// One line as the loaders keep it. No record uses more than a few hundred characters, so
+// only the first kMaxKept are stored; the rest of a longer line is read and dropped, which
+// keeps memory bounded whatever the file holds.
+class TextLine {
+ public:
+  static constexpr std::size_t kMaxKept = 1024;
+
+  TextLine() { text_.reserve(kMaxKept); }
+  void Clear() {
+    text_.clear();
+    cut_ = false;
+  }
+  void Append(const char* p, std::size_t n) {
+    const std::size_t room = kMaxKept - text_.size();
+    if (n > room) {
+      n = room;
+      cut_ = true;
+    }
+    text_.append(p, n);
+  }
+  std::string_view Text() const { return text_; }
+  // The line was longer than what is kept.
+  bool Cut() const { return cut_; }
+
+ private:
+  std::string text_;
+  bool cut_ = false;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,261 @@
+#include "image/boot_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_test_util.h"
+
+namespace tolvane {
+namespace {
+
+using test::CollectingSink;
+using test::ImageWith;
+using test::Patch;
+using test::Srec;
+
+constexpr int kSH7047 = 0;
+constexpr int kSH7144 = 1;
+
+struct BootCase {
+  const char* name;
+  int cpu;
+  std::string text;
+  std::size_t size;            // of the RAM image
+  std::vector<Patch> patches;  // over 0x00, the value between records
+  std::string message;         // empty: none
+};
+
+const std::string kZ(1, '\x1A');
+const std::string kBefore = Srec(3, 0xFFFFE800, "0102") + "\r\n";
+const std::string kAfter = "\r\n" + Srec(3, 0xFFFFE810, "0304") + "\r\n";
+const Patch kBeforePatch{0, "0102"};
+
+const BootCase kBootCases[] = {
+    {"EmptyFile", kSH7144, "", 0, {}, ""},
+    {"FourBytesAtTheSH7144WindowStart",
+     kSH7144,
+     Srec(3, 0xFFFFE800, "01020304") + "\r\n",
+     4,
+     {{0, "01020304"}},
+     ""},
+    {"SH7047WindowStartIsOutsideOnSH7144", kSH7144, Srec(3, 0xFFFFD800, "AA") + "\r\n", 0, {}, ""},
+    {"SH7047WindowStartOnSH7047", kSH7047, Srec(3, 0xFFFFD800, "AA") + "\r\n", 1, {{0, "AA"}}, ""},
+    {"GapBetweenRecordsIsZero",
+     kSH7144,
+     Srec(3, 0xFFFFE800, "0102") + "\r\n" + Srec(3, 0xFFFFE810, "0304") + "\r\n",
+     18,
+     {{0, "0102"}, {16, "0304"}},
+     ""},
+    {"AddressNotHexReadsAsZeroAndIsIgnored", kSH7144, "S307FFFFE80G010200\r\n", 0, {}, ""},
+    {"BelowTheWindowIsIgnored", kSH7047, Srec(3, 0x00001000, "0102") + "\r\n", 0, {}, ""},
+    {"OutOfOrderLaterRecordWins",
+     kSH7144,
+     Srec(3, 0xFFFFE804, "0506") + "\r\n" + Srec(3, 0xFFFFE800, "01020304AA") + "\r\n",
+     6,
+     {{0, "01020304AA06"}},
+     ""},
+    {"RecordRunsPastTheTopOfTheWindow",
+     kSH7144,
+     Srec(3, 0xFFFFFFFE, "01020304") + "\r\n",
+     0x1802,
+     {{0x17FE, "01020304"}},
+     ""},
+    {"LowerCaseHex", kSH7144, "S307ffffe800abcd00\r\n", 2, {{0, "ABCD"}}, ""},
+    {"OnlyS3Records",
+     kSH7144,
+     "S0030000FC\r\n" + Srec(1, 0xE800, "01") + "\r\n" + Srec(2, 0xFFE800, "02") +
+         "\r\ns3060000E80001\r\nS705FFFFE80014\r\n\r\n# note\r\n",
+     0,
+     {},
+     ""},
+    {"CrOnlyLines",
+     kSH7144,
+     Srec(3, 0xFFFFE800, "01") + "\r" + Srec(3, 0xFFFFE801, "02") + "\r",
+     2,
+     {{0, "0102"}},
+     ""},
+    {"BareLfFileIsOneLineSoOnlyItsFirstRecordCounts",
+     kSH7144,
+     Srec(3, 0xFFFFE800, "01") + "\n" + Srec(3, 0xFFFFE801, "02") + "\n",
+     1,
+     {{0, "01"}},
+     ""},
+    {"BareLfFileNotStartingWithS3LoadsNothing",
+     kSH7144,
+     "S0030000FC\n" + Srec(3, 0xFFFFE800, "01") + "\n",
+     0,
+     {},
+     ""},
+    {"NulInTheCount",
+     kSH7144,
+     std::string("S3") + '\0' + "7FFFFE800AABB00\r\n",
+     0,
+     {},
+     "Illegal S Format (length:0) [AABB00]"},
+    {"CtrlZEndsTheFile",
+     kSH7144,
+     Srec(3, 0xFFFFE800, "01") + "\r\n" + kZ + Srec(3, 0xFFFFE801, "02") + "\r\n",
+     1,
+     {{0, "01"}},
+     ""},
+
+    // Every failure: the message, earlier bytes kept, later records not read.
+    {"CountFiveOrLess",
+     kSH7144,
+     kBefore + "S305FFFFE80014" + kAfter,
+     2,
+     {kBeforePatch},
+     "Illegal S Format (length:5) [14]"},
+    {"CountCheckedBeforeTheWindow",
+     kSH7144,
+     kBefore + "S30400000000FB" + kAfter,
+     2,
+     {kBeforePatch},
+     "Illegal S Format (length:4) [FB]"},
+    {"CountNotHex",
+     kSH7144,
+     kBefore + "S3ZZFFFFE800AA" + kAfter,
+     2,
+     {kBeforePatch},
+     "Illegal S Format (length:0) [AA]"},
+    {"LineEndsBeforeTheCount",
+     kSH7144,
+     kBefore + "S3" + kAfter,
+     2,
+     {kBeforePatch},
+     "Illegal S Format (length:0) []"},
+    {"DataNotHex",
+     kSH7144,
+     kBefore + "S308FFFFE804AAZZBB00" + kAfter,
+     5,
+     {kBeforePatch, {4, "AA"}},
+     "Illegal S Format (not HEX char.) [AAZZBB00]"},
+    {"CountBeyondTheLine",
+     kSH7144,
+     kBefore + "S308FFFFE804AABB" + kAfter,
+     6,
+     {kBeforePatch, {4, "AABB"}},
+     "Illegal S Format (not HEX char.) [AABB]"},
+};
+
+void PrintTo(const BootCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BootImageTest : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(BootImageTest, LoadsTheRamImageTheRecordsGive) {
+  const BootCase& c = GetParam();
+  test::TempDir dir;
+  ByteStream stream;
+  stream.Fill(0x12, 10);  // whatever was loaded before goes
+  CollectingSink sink;
+  LoadBootFile(dir.Write("boot.mot", c.text), stream, c.cpu, sink);
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(c.size, 0x00, c.patches)), "");
+  if (c.message.empty()) {
+    EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
+  } else {
+    EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BootImageTest, ::testing::ValuesIn(kBootCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BootImage, MissingFileOrDirectoryLeavesTheStreamEmpty) {
+  test::TempDir dir;
+  for (const std::string& name : {dir.Path("gone.mot"), dir.Path(""), std::string()}) {
+    ByteStream stream;
+    stream.Fill(0x12, 10);
+    CollectingSink sink;
+    LoadBootFile(name, stream, kSH7144, sink);
+    EXPECT_TRUE(stream.Empty());
+    EXPECT_EQ(sink.messages, std::vector<std::string>{"Not Found Boot File [" + name + "]"});
+  }
+}
+
+TEST(BootImage, MegabyteLineWithoutLineEndAndBinaryFile) {
+  test::TempDir dir;
+  {
+    ByteStream stream;
+    CollectingSink sink;
+    const std::string text = "S307FFFFE800" + std::string(1 << 20, 'Z');
+    LoadBootFile(dir.Write("long.mot", text), stream, kSH7144, sink);
+    EXPECT_EQ(sink.messages,
+              std::vector<std::string>{"Illegal S Format (not HEX char.) [" +
+                                       std::string(TextLine::kMaxKept - 12, 'Z') + "...]"});
+    EXPECT_TRUE(stream.Empty());
+  }
+  {
+    std::string bytes;
+    for (int round = 0; round < 64; ++round) {
+      for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    }
+    ByteStream stream;
+    CollectingSink sink;
+    LoadBootFile(dir.Write("boot.bin", bytes), stream, kSH7047, sink);
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(stream.Empty());
+  }
+}
+
+TEST(BootImage, SampleFileInBothWindows) {
+  const std::string file = TOLVANE_IMAGE_TEST_DATA "/boot_sample_sh7144.mot";
+  const std::vector<Patch> program = {{0x000, "D201E000422BC0EE"}, {0x100, "0009000B0009"}};
+  ByteStream stream;
+  CollectingSink sink;
+  LoadBootFile(file, stream, kSH7144, sink);
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(0x106, 0x00, program)), "");
+  // The SH7047 window starts 0x1000 lower: the same program sits 0x1000 further in.
+  LoadBootFile(file, stream, kSH7047, sink);
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(test::FirstDifference(
+                stream.Bytes(),
+                ImageWith(0x1106, 0x00, {{0x1000, program[0].hex}, {0x1100, program[1].hex}})),
+            "");
+}
+
+TEST(FrameBootImage, PutsTheBigEndianLengthBeforeTheImageInBothStreams) {
+  struct Case {
+    std::size_t size;
+    uint8_t high, low;
+  };
+  for (const Case& c : {Case{4, 0x00, 0x04}, Case{18, 0x00, 0x12}, Case{0x27FF, 0x27, 0xFF},
+                        Case{0x10001, 0x00, 0x01}}) {
+    ByteStream boot, echo;
+    std::vector<uint8_t> image(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+    boot.Write(image.data(), image.size());
+    echo.Fill(0x55, 3);
+    FrameBootImage(boot, echo);
+    std::vector<uint8_t> framed{c.high, c.low};
+    framed.insert(framed.end(), image.begin(), image.end());
+    EXPECT_EQ(boot.Bytes(), framed) << c.size;
+    EXPECT_EQ(echo.Bytes(), framed) << c.size;
+  }
+}
+
+TEST(FrameBootImage, EmptyImageLeavesBothStreamsAlone) {
+  ByteStream boot, echo;
+  echo.Fill(0x55, 3);
+  FrameBootImage(boot, echo);
+  EXPECT_TRUE(boot.Empty());
+  EXPECT_EQ(echo.Bytes(), std::vector<uint8_t>(3, 0x55));
+}
+
+TEST(BootImage, LoadedAndFramedImageMatchesTheFourByteExample) {
+  test::TempDir dir;
+  ByteStream boot, echo;
+  CollectingSink sink;
+  LoadBootFile(dir.Write("b.mot", Srec(3, 0xFFFFE800, "11223344") + "\r\n"), boot, kSH7144, sink);
+  FrameBootImage(boot, echo);
+  const std::vector<uint8_t> framed{0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
+  EXPECT_EQ(boot.Bytes(), framed);
+  EXPECT_EQ(echo.Bytes(), framed);
+}
+
+}  // namespace
+}  // namespace tolvane

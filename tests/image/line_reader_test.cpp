@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/boot_image.h"
+#include "image/mot_image.h"
+#include "image/text_file.h"
+#include "image_test_util.h"
+
+namespace tolvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ReadLine = bool (*)(TextFile&, TextLine&);
+
+struct LineCase {
+  const char* name;
+  std::string text;
+  Lines mot;   // ReadMotLine
+  Lines boot;  // ReadBootLine
+};
+
+const std::string kZ(1, '\x1A');
+
+const LineCase kLineCases[] = {
+    {"Empty", "", {}, {}},
+    {"CrLf", "a\r\nbc\r\n", {"a", "bc"}, {"a", "bc"}},
+    {"LfOnly", "a\nbc\n", {"a", "bc"}, {"a\nbc\n"}},
+    {"CrOnly", "a\rbc\r", {"abc"}, {"a", "bc"}},
+    {"NoEndOnLastLine", "a\r\nbc", {"a", "bc"}, {"a", "bc"}},
+    {"BlankLines", "\r\n\r\nx\r\n", {"", "", "x"}, {"", "", "x"}},
+    {"CrInsideLineDroppedOrEnds", "ab\rcd\n", {"abcd"}, {"ab", "cd\n"}},
+    {"LfCr", "a\n\rb", {"a", "b"}, {"a\n", "b"}},
+    {"CrCrLf", "a\r\r\nb", {"a", "b"}, {"a", "", "b"}},
+    {"CtrlZEndsTheText", "a\r\nb" + kZ + "c\r\nd\r\n", {"a", "b"}, {"a", "b"}},
+    {"CtrlZAtStartOfLine", "a\r\n" + kZ + "b", {"a", ""}, {"a", ""}},
+    {"NulIsOrdinary",
+     std::string("a\0b\r\n", 5),
+     {std::string("a\0b", 3)},
+     {std::string("a\0b", 3)}},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LineReaderTest : public ::testing::TestWithParam<LineCase> {};
+
+Lines ReadAll(const std::string& file, ReadLine read, std::size_t blockSize) {
+  TextFile f(blockSize);
+  EXPECT_TRUE(f.Open(file));
+  TextLine line;
+  Lines lines;
+  while (read(f, line)) lines.emplace_back(line.Text());
+  EXPECT_TRUE(line.Text().empty());
+  EXPECT_FALSE(f.Failed());
+  return lines;
+}
+
+// Block sizes of one and a few bytes put every CR/LF pair across a block boundary.
+TEST_P(LineReaderTest, SplitsLinesAtAnyBlockSize) {
+  const LineCase& c = GetParam();
+  test::TempDir dir;
+  const std::string file = dir.Write("lines.txt", c.text);
+  for (std::size_t blockSize : {1u, 2u, 3u, 5u, 65536u}) {
+    EXPECT_EQ(ReadAll(file, ReadMotLine, blockSize), c.mot) << "block " << blockSize;
+    EXPECT_EQ(ReadAll(file, ReadBootLine, blockSize), c.boot) << "block " << blockSize;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LineReaderTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(LineReader, KeepsOnlyTheStartOfAnOverlongLineButReadsToItsEnd) {
+  test::TempDir dir;
+  const std::string longLine(1 << 20, 'A');
+  const std::string file = dir.Write("long.txt", longLine + "\r\nnext\r\n");
+  for (ReadLine read : {ReadMotLine, ReadBootLine}) {
+    TextFile f(4096);
+    ASSERT_TRUE(f.Open(file));
+    TextLine line;
+    ASSERT_TRUE(read(f, line));
+    EXPECT_EQ(line.Text(), longLine.substr(0, TextLine::kMaxKept));
+    EXPECT_TRUE(line.Cut());
+    ASSERT_TRUE(read(f, line));
+    EXPECT_EQ(line.Text(), "next");
+    EXPECT_FALSE(line.Cut());
+    EXPECT_FALSE(read(f, line));
+  }
+}
+
+TEST(TextFile, OpensOnlyRegularFiles) {
+  test::TempDir dir;
+  TextFile f;
+  EXPECT_FALSE(f.Open(dir.Path("missing.mot")));
+  EXPECT_FALSE(f.Open(dir.Path("")));  // the directory itself
+  EXPECT_FALSE(f.Open(""));
+  EXPECT_TRUE(f.Eof());
+  EXPECT_TRUE(f.Open(dir.Write("x.mot", "S")));
+  EXPECT_FALSE(f.Eof());
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,237 @@
+#include "image/mot_image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/boot_image.h"
+#include "image_test_util.h"
+
+namespace tolvane {
+namespace {
+
+using test::CollectingSink;
+using test::ImageWith;
+using test::Patch;
+using test::Srec;
+
+struct MotCase {
+  const char* name;
+  std::string text;
+  std::vector<Patch> patches;  // over the 0xFF background
+  std::string message;         // empty: none
+  std::size_t size = kFlashSize;
+};
+
+const std::string kZ(1, '\x1A');
+// Around each failing line: a record before it stays, one after it is never read.
+const std::string kBefore = Srec(1, 0x0000, "0102") + "\r\n";
+const std::string kAfter = "\r\n" + Srec(1, 0x0020, "0304") + "\r\n";
+const Patch kBeforePatch{0x0000, "0102"};
+
+const MotCase kMotCases[] = {
+    {"EmptyFile", "", {}, ""},
+    {"S1AtZeroS2AtSixtyFourK",
+     Srec(1, 0x0000, "010203") + "\r\n" + Srec(2, 0x010000, "0A0B0C") + "\r\n",
+     {{0x0000, "010203"}, {0x10000, "0A0B0C"}},
+     ""},
+    {"S3NearTheTop", Srec(3, 0x3FFF0, "11223344") + "\r\n", {{0x3FFF0, "11223344"}}, ""},
+    {"LowerCaseHex", "S1060000abcdef00\r\n", {{0, "ABCDEF"}}, ""},
+    {"LowerCaseTypeIsNoRecord", "s1060000ABCDEF00\r\n", {}, ""},
+    {"OtherTypesAndBareSAreSkipped",
+     "S0030000FC\r\nS5030001FB\r\nS70500000000FA\r\nS804000000FB\r\nS9030000FC\r\n"
+     "S4ZZ\r\nS\r\nSX12\r\nS6\r\n" +
+         Srec(1, 0x10, "AA") + "\r\n",
+     {{0x10, "AA"}},
+     ""},
+    {"BlankAndCommentLines",
+     "\r\n# firmware 1.2\r\n   \r\n; built today\r\n\n" + Srec(1, 0, "55") + "\r\n\r\n",
+     {{0, "55"}},
+     ""},
+    {"LeadingSpaceIsNoRecord", " " + Srec(1, 0, "55") + "\r\n", {}, ""},
+    {"OverlappingRecordsLaterWins",
+     Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "AAAA") + "\r\n",
+     {{0, "0102AAAA"}},
+     ""},
+    {"CountBelowLineLengthIgnoresTheRest", "S1050000010203040506\r\n", {{0, "0102"}}, ""},
+    {"CountReachingTheChecksumReadsItAsData", "S1060000AABB00\r\n", {{0, "AABB00"}}, ""},
+    {"CountBeyondTheLine",
+     "S1070000AABBCC\r\n",
+     {{0, "AABBCC"}},
+     "Illegal S Format (not HEX char.) [AABBCC]"},
+    {"LoneDigitAtLineEndIsNoByte",
+     "S1060000AABBC\r\n",
+     {{0, "AABB"}},
+     "Illegal S Format (not HEX char.) [AABBC]"},
+    {"RecordRunsPastTheFlash",
+     Srec(3, 0x3FFF8, "00112233445566778899AABBCCDDEEFF") + "\r\n",
+     {{0x3FFF8, "00112233445566778899AABBCCDDEEFF"}},
+     "",
+     kFlashSize + 8},
+    {"CrOnlyFileIsOneLine", Srec(1, 0, "AA") + "\r" + Srec(1, 0x10, "BB") + "\r", {{0, "AA"}}, ""},
+    {"LfCrLfAndLfCrEndingsReadAlike",
+     Srec(1, 0, "01") + "\n" + Srec(1, 0x10, "02") + "\r\n" + Srec(1, 0x20, "03") + "\n\r" +
+         Srec(1, 0x30, "04"),
+     {{0, "01"}, {0x10, "02"}, {0x20, "03"}, {0x30, "04"}},
+     ""},
+    {"CarriageReturnInsideALineIsDropped", "S1\r040000AA51\n", {{0, "AA"}}, ""},
+    {"CtrlZEndsTheFile",
+     Srec(1, 0, "01") + "\r\n" + kZ + Srec(1, 0x10, "02") + "\r\n",
+     {{0, "01"}},
+     ""},
+    {"CtrlZEndsTheLastLine", Srec(1, 0, "01") + kZ + "\r\n" + Srec(1, 0x10, "02"), {{0, "01"}}, ""},
+    {"NulAtLineStartIsNoRecord", std::string(1, '\0') + Srec(1, 0, "01") + "\r\n", {}, ""},
+    {"NulInTheCount",
+     std::string("S1") + '\0' + "40000AA51\r\n",
+     {},
+     "Illegal S Format (length:0) [AA51]"},
+
+    // Every failure: the message, earlier records kept, later ones not read.
+    {"CountTooSmall",
+     kBefore + "S1030000FC" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (length:3) [FC]"},
+    {"CountNotHex",
+     kBefore + "S1G40000AA51" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (length:0) [AA51]"},
+    {"LineEndsBeforeTheCount",
+     kBefore + "S1" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (length:0) []"},
+    {"AddressNotHex",
+     kBefore + "S1040G00AA51" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (adrs 0G00) [AA51]"},
+    {"AddressNegative",
+     kBefore + "S30680000000AA00" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (adrs 80000000) [AA00]"},
+    {"S3AddressAtTheFlashEnd",
+     kBefore + "S30600040000AA00" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (adrs 00040000) [AA00]"},
+    {"S2AddressAtTheFlashEnd",
+     kBefore + "S205040000AA00" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (adrs 040000) [AA00]"},
+    {"LineEndsInsideTheAddress",
+     kBefore + "S104000" + kAfter,
+     {kBeforePatch},
+     "Illegal S Format (not HEX char.) []"},
+    {"DataNotHex",
+     kBefore + "S1060010AAZZBB00" + kAfter,
+     {kBeforePatch, {0x10, "AA"}},
+     "Illegal S Format (not HEX char.) [AAZZBB00]"},
+};
+
+void PrintTo(const MotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MotImageTest : public ::testing::TestWithParam<MotCase> {};
+
+TEST_P(MotImageTest, LoadsTheImageTheRecordsGive) {
+  const MotCase& c = GetParam();
+  test::TempDir dir;
+  ByteStream stream;
+  stream.Fill(0x12, 10);  // whatever was loaded before goes
+  CollectingSink sink;
+  LoadMotFile(dir.Write("fw.mot", c.text), stream, kFlashSize, sink);
+  const std::vector<uint8_t> want = ImageWith(c.size, 0xFF, c.patches);
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), want), "");
+  if (c.message.empty()) {
+    EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
+  } else {
+    EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, MotImageTest, ::testing::ValuesIn(kMotCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(MotImage, MissingFileOrDirectoryLeavesTheStreamEmpty) {
+  test::TempDir dir;
+  for (const std::string& name : {dir.Path("gone.mot"), dir.Path(""), std::string()}) {
+    ByteStream stream;
+    stream.Fill(0x12, 10);
+    CollectingSink sink;
+    LoadMotFile(name, stream, kFlashSize, sink);
+    EXPECT_TRUE(stream.Empty());
+    EXPECT_EQ(sink.messages, std::vector<std::string>{"Not Found Firmware File [" + name + "]"});
+  }
+}
+
+// A file that opens but fails to read (a medium pulled mid-load) must not pass for a loaded
+// one. On Linux /proc/self/mem is such a file: reading offset 0 is an I/O error.
+TEST(ImageLoaders, ReadErrorLeavesTheStreamEmpty) {
+  const std::string name = "/proc/self/mem";
+  if (!std::filesystem::is_regular_file(name)) GTEST_SKIP() << "no " << name;
+  ByteStream stream;
+  CollectingSink sink;
+  LoadMotFile(name, stream, kFlashSize, sink);
+  EXPECT_TRUE(stream.Empty());
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Not Found Firmware File [" + name + "]"});
+  LoadBootFile(name, stream, 1, sink);
+  EXPECT_TRUE(stream.Empty());
+  EXPECT_EQ(sink.messages.back(), "Not Found Boot File [" + name + "]");
+}
+
+TEST(MotImage, MegabyteLineWithoutLineEnd) {
+  test::TempDir dir;
+  // A real record at its start: it loads, the rest of the line is ignored.
+  {
+    ByteStream stream;
+    CollectingSink sink;
+    const std::string text = "S31500000000" + std::string(1 << 20, '7');
+    LoadMotFile(dir.Write("good.mot", text), stream, kFlashSize, sink);
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(
+        test::FirstDifference(
+            stream.Bytes(), ImageWith(kFlashSize, 0xFF, {{0, "77777777777777777777777777777777"}})),
+        "");
+  }
+  // Garbage data: the message shows the part of the line that was kept.
+  {
+    ByteStream stream;
+    CollectingSink sink;
+    const std::string text = "S31500000000" + std::string(1 << 20, 'Z');
+    LoadMotFile(dir.Write("bad.mot", text), stream, kFlashSize, sink);
+    const std::string shown(TextLine::kMaxKept - 12, 'Z');
+    EXPECT_EQ(sink.messages,
+              std::vector<std::string>{"Illegal S Format (not HEX char.) [" + shown + "...]"});
+    EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(kFlashSize, 0xFF));
+  }
+}
+
+TEST(MotImage, BinaryFileLoadsNothing) {
+  std::string bytes;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  test::TempDir dir;
+  ByteStream stream;
+  CollectingSink sink;
+  LoadMotFile(dir.Write("fw.bin", bytes), stream, kFlashSize, sink);
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
+TEST(MotImage, SampleFileWithHeaderAndTermination) {
+  ByteStream stream;
+  CollectingSink sink;
+  LoadMotFile(TOLVANE_IMAGE_TEST_DATA "/firmware_sample.mot", stream, kFlashSize, sink);
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(
+      test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF,
+                                                      {{0x0000, "0000040000000400"},
+                                                       {0x0400, "D00391001A5BD3FF"},
+                                                       {0x12340, "48656C6C6F2C20666C61736821"},
+                                                       {0x3FFFC, "CAFEBABE"}})),
+      "");
+}
+
+}  // namespace
+}  // namespace tolvane
