@@ -1,0 +1,310 @@
+// tolvane-sim: a simulated SH7047/SH7144 in serial boot mode on a pseudo-terminal.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/sim_chip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::sim::Fault;
+using tolvane::sim::SessionReport;
+using tolvane::sim::SimChip;
+using tolvane::sim::SimOptions;
+
+constexpr const char* kHelp = R"(Usage: tolvane-sim [OPTION]...
+A simulated SH7047 or SH7144 in serial boot mode on a pseudo-terminal.
+
+Prints the device to open (e.g. /dev/pts/7) as the first line on stdout. It acts
+as the chip's boot mode and then as a boot program:
+  1. answers 0x00 to a 0x00 sent at 19200 bit/s, 8 data bits, no parity, 2 stop
+     bits (the bit-rate lock);
+  2. on 0x55 erases its 256 KiB flash (all 0xFF) and answers 0xAA, after the
+     erase time;
+  3. echoes the two length bytes (high first) and the boot program byte by
+     byte; a length of 0 or over the CPU's RAM window (SH7144: 6144 bytes,
+     SH7047: 10240) is refused: nothing after the length bytes is echoed;
+  4. answers 0xAA when the boot program "starts";
+  5. as the boot program, at 115200 bit/s 8N1: answers 0xAB with 0xCD, then
+     takes 133-byte packets (3 address bytes high first, 128 data bytes, 16-bit
+     checksum high first that makes the 16-bit sum of the packet 0). A packet
+     with a bad checksum, an address off a 128-byte boundary or at 0x40000 and
+     above, or data that needs a flash bit set from 0 back to 1 is answered
+     0xFF, a good one 0xAA after the block time. Flash bits only go from 1 to 0.
+Bytes sent at other line settings than the chip listens at are garbled: they
+are counted and not answered.
+
+Timing: the line is paced like a real wire at the rate the host has set, both
+ways (start bit, data bits, parity and stop bits per character).
+
+Sessions: a session starts with the host's first byte and ends when the host
+closes the device, when it starts over (a 0x00 at 19200 bit/s 8N2 after at
+least 200 ms of quiet, once past the lock and not while the boot program's
+length or bytes are due), when the cable is pulled (unplug) or when the
+program is stopped. At each end the flash is written to the
+--flash-out file and a one-line summary (blocks, bytes, errors, time of each
+phase) goes to stderr. The chip cannot know which block is the last: a write
+is complete when its session ends after 0xCD with every packet answered 0xAA,
+nothing half received and no error.
+
+Options:
+  --cpu sh7047|sh7144  the chip (default sh7144)
+  --link PATH          make PATH a symbolic link to the device (parent folders
+                       are created, an old link replaced, the link removed on
+                       exit); e.g. ~/.config/tolvane/ports/com1 for COM1
+  --flash-out FILE     write the 262144-byte flash image to FILE at each
+                       session end
+  --once               exit after one session: 0 when a firmware write reached
+                       its end without error, 1 otherwise
+  --fast               no wire pacing; erase and block times default to 0
+  --erase-ms N         erase time (default 1000)
+  --block-ms N         programming time of one block (default 3)
+  --fault KIND[@N]     make the chip fail; repeatable. N is decimal or 0x-hex.
+      silent           answers nothing at all
+      no-lock          never locks: answers each 0x00 with 0x80
+      erase-error      the erase answers 0xFF; the flash is left as it was
+      erase-hang       the erase never answers
+      echo-corrupt@K   echoed byte K comes back inverted (0 = first length byte)
+      no-start         no 0xAA after the boot program has been echoed
+      no-ready         the boot program never answers 0xAB
+      write-error@A    the block holding address A answers 0xFF, unwritten
+      block-hang@A     the block holding address A is never answered
+      unplug@K         the device is closed after K block answers (0: after
+                       0xCD), as a pulled cable: the host's port hangs up and
+                       the device path vanishes. Without --once a new device
+                       is opened (its path printed on stdout, the link moved)
+                       with the flash as it was
+      noise[@SEED]     1 to 3 random bytes after the lock answer, the start
+                       answer, 0xCD and each block answer; never 0x00, 0xAA,
+                       0xCD or 0xFF and never during the erase answer and the
+                       echo, so a host that ignores unexpected bytes still
+                       succeeds
+  --help               show this text
+
+Exit status: 0 (with --once: the write was complete), 1 (with --once: it was
+not), 2 on a usage error or when the device cannot be set up. SIGINT and
+SIGTERM end a running session, remove the link and exit.
+)";
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) {
+  g_signal = sig;
+}
+
+struct Args {
+  SimOptions options;
+  std::string link;
+  std::string flashOut;
+  bool help = false;
+};
+
+bool ParseMs(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value > 3'600'000 || text[0] == '-') {
+    return false;
+  }
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
+  bool eraseGiven = false;
+  bool blockGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    auto value = [&](const char*& out) {
+      if (i + 1 >= argc) {
+        error = opt + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (opt == "--help" || opt == "-h") {
+      args.help = true;
+    } else if (opt == "--once") {
+      args.options.once = true;
+    } else if (opt == "--fast") {
+      args.options.fast = true;
+    } else if (opt == "--cpu") {
+      if (!value(v)) return false;
+      if (std::strcmp(v, "sh7047") == 0) {
+        args.options.cpu = tolvane::sim::Cpu::SH7047;
+      } else if (std::strcmp(v, "sh7144") == 0) {
+        args.options.cpu = tolvane::sim::Cpu::SH7144;
+      } else {
+        error = std::string("unknown CPU '") + v + "'";
+        return false;
+      }
+    } else if (opt == "--link") {
+      if (!value(v)) return false;
+      args.link = v;
+    } else if (opt == "--flash-out") {
+      if (!value(v)) return false;
+      args.flashOut = v;
+    } else if (opt == "--erase-ms" || opt == "--block-ms") {
+      if (!value(v)) return false;
+      const bool erase = opt == "--erase-ms";
+      if (!ParseMs(v, erase ? args.options.eraseMs : args.options.blockMs)) {
+        error = std::string("bad time '") + v + "' for " + opt;
+        return false;
+      }
+      (erase ? eraseGiven : blockGiven) = true;
+    } else if (opt == "--fault") {
+      if (!value(v)) return false;
+      Fault fault;
+      if (!tolvane::sim::ParseFault(v, fault)) {
+        error = std::string("bad fault '") + v + "'";
+        return false;
+      }
+      args.options.faults.push_back(fault);
+    } else {
+      error = "unknown option '" + opt + "'";
+      return false;
+    }
+  }
+  if (args.options.fast) {
+    if (!eraseGiven) args.options.eraseMs = 0;
+    if (!blockGiven) args.options.blockMs = 0;
+  }
+  args.options.link = args.link;
+  return true;
+}
+
+// Points `link` at `target`, replacing an old link in one step; never replaces a file.
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+  std::error_code ec;
+  const fs::path path(link);
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      error = "cannot create " + path.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+  }
+  const auto status = fs::symlink_status(path, ec);
+  if (fs::exists(status) && !fs::is_symlink(status)) {
+    error = link + " exists and is not a symbolic link";
+    return false;
+  }
+  fs::path temp = path;
+  temp += ".tolvane-sim-" + std::to_string(getpid());
+  fs::remove(temp, ec);
+  fs::create_symlink(target, temp, ec);
+  if (!ec) fs::rename(temp, path, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    error = "cannot link " + link + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+void RemoveLink(const std::string& link, const std::string& target) {
+  std::error_code ec;
+  if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == target) fs::remove(link, ec);
+}
+
+bool WriteFlash(const std::string& file, const std::vector<uint8_t>& flash) {
+  const std::string temp = file + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  std::string error;
+  if (!ParseArgs(argc, argv, args, error)) {
+    std::fprintf(stderr, "tolvane-sim: %s\nTry 'tolvane-sim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (args.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  auto chip = std::make_unique<SimChip>(args.options);
+  auto open = [&]() {
+    try {
+      chip->Start();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tolvane-sim: cannot open a pseudo-terminal: %s\n", e.what());
+      return false;
+    }
+    // The link first, so that whoever reads the path can use the link at once.
+    if (!args.link.empty() && !MakeLink(args.link, chip->DevicePath(), error)) {
+      std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
+      return false;
+    }
+    std::printf("%s\n", chip->DevicePath().c_str());
+    std::fflush(stdout);
+    return true;
+  };
+  if (!open()) return 2;
+
+  const bool once = args.options.once;
+  int status = once ? 1 : 0;
+  auto report = [&](const SessionReport& r) {
+    if (!args.flashOut.empty() && !WriteFlash(args.flashOut, r.flash)) {
+      std::fprintf(stderr, "tolvane-sim: cannot write %s\n", args.flashOut.c_str());
+    }
+    std::fprintf(stderr, "tolvane-sim: %s\n", r.summary.c_str());
+    if (once) status = r.stats.complete ? 0 : 1;
+  };
+
+  bool done = false;
+  while (!done && g_signal == 0) {
+    SessionReport r;
+    if (!chip->WaitSessionEnd(100, &r)) continue;
+    report(r);
+    if (once) {
+      done = true;
+    } else if (chip->Unplugged()) {
+      // Plugged in again: a new device, the flash kept.
+      chip->Stop();
+      RemoveLink(args.link, chip->DevicePath());
+      SimOptions options = args.options;
+      options.initialFlash = r.flash;
+      chip = std::make_unique<SimChip>(options);
+      if (!open()) return 2;
+    }
+  }
+  if (!done) {
+    chip->Stop();
+    SessionReport r;
+    if (chip->WaitSessionEnd(0, &r)) report(r);
+  }
+  chip->Stop();
+  if (!args.link.empty()) RemoveLink(args.link, chip->DevicePath());
+  return status;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+// A simulated SH7047/SH7144 in serial boot mode on a pseudo-terminal: the chip's
+// own boot mode (bit-rate lock, erase, boot program download) followed by a boot
+// program that takes 133-byte block packets and programs them into a 256 KiB flash.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvane::sim {
+
+inline constexpr uint32_t kFlashSize = 0x40000;
+inline constexpr uint32_t kBlockSize = 128;
+inline constexpr size_t kPacketSize = 133;
+
+enum class Cpu { SH7047, SH7144 };
+
+// Bytes of RAM that take the boot program.
+uint32_t RamWindow(Cpu cpu);
+
+enum class FaultKind {
+  Silent,       // answers nothing, ever
+  NoLock,       // hears 0x00 but never locks (answers a mis-sampled 0x80 instead)
+  EraseError,   // erase answers 0xFF
+  EraseHang,    // erase never answers
+  EchoCorrupt,  // arg: index of the echoed byte that comes back wrong (0 = first length byte)
+  NoStart,      // the boot program never reports that it started
+  NoReady,      // the boot program never answers 0xAB
+  WriteError,   // arg: address whose block answers 0xFF
+  BlockHang,    // arg: address whose block is never answered
+  Unplug,       // arg: blocks answered before the cable is pulled
+  Noise,        // random bytes between answers; arg, when not 0: the seed
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::Silent;
+  uint32_t arg = 0;
+  bool operator==(const Fault&) const = default;
+};
+
+// Reads "KIND" or "KIND@N" ("write-error@0x1000", "unplug@3", "noise"). N is decimal or
+// 0x-prefixed hexadecimal. False when the name is unknown, a needed number is missing,
+// an unwanted one is given, or the number is out of range.
+bool ParseFault(const std::string& text, Fault& out);
+// The inverse of ParseFault.
+std::string FaultText(const Fault& fault);
+
+struct SimOptions {
+  Cpu cpu = Cpu::SH7144;
+  bool fast = false;  // no wire pacing: bytes move as fast as the pseudo-terminal does
+  uint32_t eraseMs = 1000;
+  uint32_t blockMs = 3;
+  std::vector<Fault> faults;
+  bool once = false;  // used by the program, not by the chip
+  std::string link;   // used by the program, not by the chip
+  uint32_t noiseSeed = 1;
+  std::vector<uint8_t> initialFlash;  // empty: the flash starts erased
+};
+
+struct SimStats {
+  uint32_t session = 0;  // 1 for the first session, 0 before any
+  uint32_t blocksWritten = 0;
+  uint32_t bytesWritten = 0;
+  uint32_t errors = 0;   // error answers and refused boot programs
+  uint32_t garbled = 0;  // bytes sent at line settings the chip was not listening at
+  uint32_t packets = 0;  // block packets answered, good or bad
+  uint32_t bootLength = 0;
+  double lockMs = 0;   // first byte of the session to the lock answer
+  double eraseMs = 0;  // 0x55 to the erase answer
+  double bootMs = 0;   // first length byte to the start answer
+  double writeMs = 0;  // ready answer to the last block answer
+  bool locked = false;
+  bool erased = false;
+  bool started = false;
+  bool ready = false;
+  // A firmware write reached its end without error: the boot program answered 0xAB,
+  // every packet was answered 0xAA, and nothing is half received or being programmed.
+  bool complete = false;
+  bool ended = false;
+  std::string phase;      // where the session is, or where it ended
+  std::string lastError;  // empty when none
+  std::string endReason;  // "host closed the port", "host started over", "unplugged", "stopped"
+};
+
+struct SessionReport {
+  SimStats stats;
+  std::string summary;
+  std::vector<uint8_t> flash;  // as the session left it
+};
+
+// Sessions: a session begins with the first byte the host sends and ends when the
+// host closes the port, when it starts over (a 0x00 at 19200 bit/s 8N2 after at
+// least 200 ms of quiet, once past the lock and not while the boot program's length
+// or bytes are due), when the cable is pulled
+// (the unplug fault) or when the chip is stopped. The chip cannot know which block
+// is the last, so a write is complete when the session ends idle after good answers.
+class SimChip {
+ public:
+  explicit SimChip(SimOptions options);
+  ~SimChip();  // stops
+  SimChip(const SimChip&) = delete;
+  SimChip& operator=(const SimChip&) = delete;
+
+  // Opens the pseudo-terminal pair and starts the chip's thread. Throws
+  // std::system_error when the pair cannot be opened.
+  void Start();
+  // The host's side, e.g. /dev/pts/7; empty before Start.
+  const std::string& DevicePath() const;
+  // Snapshot of the 262144 bytes of flash.
+  std::vector<uint8_t> Flash() const;
+  // The boot program received in the current or last session.
+  std::vector<uint8_t> BootProgram() const;
+  // The current session, or the last one when none is running.
+  SimStats Stats() const;
+  std::string Summary() const;
+  // True once a session has ended that no earlier call returned; several ends in
+  // between count as one, and `report` gets the latest.
+  bool WaitSessionEnd(uint32_t timeoutMs, SessionReport* report = nullptr);
+  // The unplug fault has closed the pair: the device path is gone for good.
+  bool Unplugged() const;
+  // Ends a running session ("stopped"), stops the thread and closes the pair.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvane::sim
