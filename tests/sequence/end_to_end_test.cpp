@@ -172,7 +172,9 @@ TEST_P(FaultTest, EachFaultEndsTheRunWithItsOwnMessage) {
   ASSERT_TRUE(sim::ParseFault(GetParam().fault, fault)) << GetParam().fault;
   StartChip({fault});
   OpenPort(chip->DevicePath());
-  Load(FramedBoot(300), ScatteredFirmware(3));
+  auto firmware = ScatteredFirmware(3);
+  firmware[0] = 0x00;  // the block faults aim at address 0
+  Load(FramedBoot(300), firmware);
   ASSERT_TRUE(Run());
   EXPECT_EQ(sequence->WriteState(), 999);
   EXPECT_TRUE(view.startEnabled);
@@ -192,7 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"no-start", "Incomplete transmitting the boot program !!!"},
                       FaultCase{"no-ready", "Incomplete preparing the Firmware !!!"},
                       FaultCase{"write-error@0", "Write ERROR !!!"},
-                      FaultCase{"block-hang@0", "Write TIME OUT !!!"}));
+                      FaultCase{"block-hang@0", "Write TIME OUT !!!"}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) {
+      std::string name;
+      for (const char* c = param.param.fault; *c && *c != '@'; ++c) {
+        if (*c != '-') name += *c;
+      }
+      return name;
+    });
 
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;
