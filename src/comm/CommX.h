@@ -100,6 +100,8 @@ class TCustomCommX {
   int BufLenReceive() const;
   void SetBufLenReceive(int value);
   uint32_t Handle() const;
+  // Chunks that Write left out because their memory could not be had.
+  int LostChunks() const;
 
   TCommReceiveEvent OnReceive;
   TCommBreakEvent OnBreak;
@@ -108,6 +110,7 @@ class TCustomCommX {
   struct Impl;
 
  private:
+  friend struct CommXTestAccess;
   std::unique_ptr<Impl> impl_;
 };
 

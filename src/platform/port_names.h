@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the port COM`n` lives on this machine.
+
+#include <string>
+#include <vector>
+
+namespace tolvane::platform {
+
+// The link that maps COM`n` to a device:
+// $XDG_CONFIG_HOME/tolvane/ports/com`n` (default ~/.config/tolvane/ports/com`n`).
+std::string ComPortLinkPath(int n);
+
+// The device of COM`n`: the target of its link when the link exists, else
+// /dev/ttyS`n-1`. Empty for n below 1.
+std::string ResolveComPort(int n);
+
+// True with `n` set when `name` is "\\.\COM" followed by a decimal number.
+bool ParseComDeviceName(const std::string& name, int& n);
+
+// The path to open for a device name: "\\.\COM"n resolved as above, any other
+// name as it stands.
+std::string DevicePathForName(const std::string& name);
+
+struct ComPortInfo {
+  int number = 0;
+  std::string path;      // ResolveComPort(number)
+  bool linked = false;   // mapped by a link rather than the default
+  bool present = false;  // the device exists
+};
+// COM`first` to COM`last` with their devices, for port lists.
+std::vector<ComPortInfo> ListComPorts(int first = 1, int last = 8);
+
+}  // namespace tolvane::platform

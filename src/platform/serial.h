@@ -1,0 +1,200 @@
+#pragma once
+
+// A serial device as the port component needs it: exclusive open, the
+// line-settings record, buffers, purges, time-outs, the event mask with an
+// event wait that a wake-up ends, clear-error with the input count, modem
+// lines, and reads and writes that a purge or a close can cut short.
+// Every call may come from any thread; Close ends the waits of all of them.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/event.h"
+
+namespace tolvane::platform {
+
+// Bits of LineSettings::Flags.
+inline constexpr uint32_t kLineBinary = 0x0001;
+inline constexpr uint32_t kLineParityCheck = 0x0002;
+inline constexpr uint32_t kLineOutxCtsFlow = 0x0004;
+inline constexpr uint32_t kLineOutxDsrFlow = 0x0008;
+inline constexpr uint32_t kLineDtrControlMask = 0x0030;
+inline constexpr uint32_t kLineDtrEnable = 0x0010;
+inline constexpr uint32_t kLineDtrHandshake = 0x0020;
+inline constexpr uint32_t kLineDsrSensitivity = 0x0040;
+inline constexpr uint32_t kLineTxContinueOnXoff = 0x0080;
+inline constexpr uint32_t kLineOutX = 0x0100;
+inline constexpr uint32_t kLineInX = 0x0200;
+inline constexpr uint32_t kLineErrorChar = 0x0400;
+inline constexpr uint32_t kLineNull = 0x0800;
+inline constexpr uint32_t kLineRtsControlMask = 0x3000;
+inline constexpr uint32_t kLineRtsEnable = 0x1000;
+inline constexpr uint32_t kLineRtsHandshake = 0x2000;
+inline constexpr uint32_t kLineRtsToggle = 0x3000;
+inline constexpr uint32_t kLineAbortOnError = 0x4000;
+
+// The line-settings record. `Flags` holds the kLine* bits above.
+struct LineSettings {
+  uint32_t BaudRate = 9600;
+  uint32_t Flags = kLineBinary;
+  uint16_t XonLim = 0;
+  uint16_t XoffLim = 0;
+  uint8_t ByteSize = 8;
+  uint8_t Parity = 0;    // 0 none, 1 odd, 2 even
+  uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+  char XonChar = 17;
+  char XoffChar = 19;
+};
+
+// Millisecond time-outs; a total is multiplier * bytes + constant, 0 for none.
+struct Timeouts {
+  uint32_t ReadInterval = 0;
+  uint32_t ReadTotalMultiplier = 0;
+  uint32_t ReadTotalConstant = 0;
+  uint32_t WriteTotalMultiplier = 0;
+  uint32_t WriteTotalConstant = 0;
+};
+// A ReadInterval of all bits set with zero totals: a read returns at once.
+inline constexpr uint32_t kReadReturnAtOnce = 0xFFFFFFFFu;
+
+// Purge flags.
+inline constexpr uint32_t kPurgeTxAbort = 0x0001;
+inline constexpr uint32_t kPurgeRxAbort = 0x0002;
+inline constexpr uint32_t kPurgeTxClear = 0x0004;
+inline constexpr uint32_t kPurgeRxClear = 0x0008;
+
+// Event-mask bits.
+inline constexpr uint32_t kEventRxChar = 0x0001;
+inline constexpr uint32_t kEventBreak = 0x0040;
+inline constexpr uint32_t kEventError = 0x0080;
+
+// Error bits returned by ClearError.
+inline constexpr uint32_t kErrorRxOver = 0x0001;  // input buffer overflow
+inline constexpr uint32_t kErrorOverrun = 0x0002;
+inline constexpr uint32_t kErrorParity = 0x0004;
+inline constexpr uint32_t kErrorFrame = 0x0008;
+inline constexpr uint32_t kErrorBreak = 0x0010;
+
+// Modem-line functions.
+inline constexpr uint32_t kSetRts = 3;
+inline constexpr uint32_t kClearRts = 4;
+inline constexpr uint32_t kSetDtr = 5;
+inline constexpr uint32_t kClearDtr = 6;
+
+// Counters of a driver that keeps them, for line errors and breaks.
+struct LineCounters {
+  uint32_t frame = 0;
+  uint32_t overrun = 0;
+  uint32_t parity = 0;
+  uint32_t brk = 0;
+  uint32_t bufOverrun = 0;
+};
+// Error bits for what changed between two samples (kError*; a break gives kErrorBreak).
+uint32_t LineErrorBits(const LineCounters& before, const LineCounters& now);
+
+enum class IoStatus { Done, Pending, Failed };
+
+// The record of one write in progress; the caller keeps it between WriteStart
+// and WriteWait. Its fields belong to the port.
+struct WriteRequest {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t done = 0;
+  uint32_t start = 0;
+  uint32_t timeout = 0;  // 0: none
+  uint64_t generation = 0;
+};
+
+// The record of one read in progress, kept between ReadStart and ReadPoll.
+struct ReadRequest {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t done = 0;
+  uint32_t start = 0;
+  uint32_t lastByte = 0;
+  uint32_t total = 0;     // 0: none
+  uint32_t interval = 0;  // 0: none
+  uint64_t generation = 0;
+};
+
+class SerialPort {
+ public:
+  // Opens "\\.\COM"n (mapped by ResolveComPort) or a device path, for reading and
+  // writing, exclusively: a second open from this or another process fails. The
+  // line is put in raw mode. Returns null when the device cannot be had.
+  static std::shared_ptr<SerialPort> Open(const std::string& name);
+
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Releases the device once every call in progress has returned; calls that
+  // wait are woken. Later calls fail. Safe to repeat.
+  void Close();
+  bool IsOpen() const;
+  // A number naming the open device (its descriptor).
+  uint32_t Handle() const { return handle_; }
+  const std::string& Path() const { return path_; }
+
+  // The device sizes its own queues; the requested sizes are kept.
+  bool SetupBuffers(uint32_t inSize, uint32_t outSize);
+  bool Purge(uint32_t flags);
+  bool GetState(LineSettings& settings);
+  // Applies the whole record. Refuses (false, line unchanged) what the device
+  // cannot do: 1.5 stop bits, DSR flow control or sensitivity, DTR handshake,
+  // RTS toggling, CTS flow without RTS handshake and the reverse, error and
+  // null characters, abort on error, non-binary mode, equal XON and XOFF
+  // characters, data bits outside 5..8, parity other than none/odd/even, and
+  // whatever the driver did not take (a pseudo-terminal keeps 8 bits, no parity).
+  bool SetState(const LineSettings& settings);
+  bool GetTimeouts(Timeouts& timeouts);
+  bool SetTimeouts(const Timeouts& timeouts);
+  bool SetMask(uint32_t mask);
+  bool GetMask(uint32_t& mask);
+  // Waits for an event of the mask: kEventRxChar when bytes arrived since the
+  // last event was reported (bytes left unread do not count again), kEventBreak,
+  // kEventError. Returns true with `mask` 0 when `wake` was set or the mask was
+  // changed, false when the port is closed. A device that went away is waited on
+  // no longer: only `wake` or Close ends the wait then.
+  bool WaitEvent(uint32_t& mask, Event& wake);
+  // Takes the error bits gathered since the last call and the input count.
+  bool ClearError(uint32_t& errors, uint32_t& inQueue);
+  // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
+  // accepts them.
+  bool EscapeFunction(uint32_t function);
+
+  // Writes what it can at once. Done: all of it. Pending: finish with WriteWait.
+  // Failed: the device refused (written holds what went out).
+  IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request, uint32_t& written);
+  // Waits for a pending write. True when every byte went out; false when a
+  // transmit purge cut it short, the port closed, the write time-out passed or
+  // the device failed. `written` counts the bytes of this request that went out.
+  bool WriteWait(WriteRequest& request, uint32_t& written);
+
+  // Reads what has arrived, up to `size`. Done when `size` bytes came or the
+  // read time-outs say to return; Pending: poll with ReadPoll; Failed: the device
+  // went away or a receive purge aborted the read.
+  IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got);
+  IoStatus ReadPoll(ReadRequest& request, uint32_t& got);
+
+  // For tests on pseudo-terminals, which have no line errors: `errors` are
+  // returned by the next ClearError; with `announce` an event wait also sees
+  // them (kEventError, and kEventBreak for kErrorBreak).
+  void InjectLineErrors(uint32_t errors, bool announce);
+  // Rounds of the event wait so far (a wait that spins shows here).
+  uint64_t WaitRounds() const { return waitRounds_.load(); }
+
+ private:
+  struct State;
+  class Use;
+  SerialPort(int fd, std::string path);
+
+  std::unique_ptr<State> state_;
+  const uint32_t handle_;
+  const std::string path_;
+  std::atomic<uint64_t> waitRounds_{0};
+};
+
+}  // namespace tolvane::platform

@@ -1,0 +1,651 @@
+#include "comm/CommX.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_internal.h"
+#include "platform/message_queue.h"
+#include "platform/serial.h"
+#include "platform/tick.h"
+#include "pty_pair.h"
+
+namespace {
+
+using namespace tolvane;
+using platform::PlainMessageQueue;
+using tolvane::test::ComPortLinks;
+using tolvane::test::FarReader;
+using tolvane::test::PtyPair;
+using Access = CommXTestAccess;
+
+std::vector<uint8_t> Pattern(std::size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+// Runs `action` and expects ECommError with `message`.
+void ExpectCommError(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "no ECommError, expected \"" << message << "\"";
+  } catch (const ECommError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+class CommXTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    links.Link(3, pty.SlavePath());
+    comm->SetPortNo(3);
+  }
+
+  // Serves the GUI until `done` or five seconds.
+  bool Pump(const std::function<bool()>& done, uint32_t ms = 5000) {
+    return gui.RunUntil(done, ms);
+  }
+  void PumpFor(uint32_t ms) {
+    gui.RunUntil([] { return false; }, ms);
+  }
+  CommXHooks& Hooks() { return Access::Hooks(*comm); }
+  // Counts chunk blocks in the fixture, which outlives the workers.
+  void CountBlocks() {
+    Hooks().allocChunk = [this](int n) {
+      ++allocated;
+      return new uint8_t[static_cast<std::size_t>(n)];
+    };
+    Hooks().freeChunk = [this](uint8_t* block, int) {
+      ++freed;
+      delete[] block;
+    };
+  }
+
+  PlainMessageQueue gui;
+  ComPortLinks links;
+  PtyPair pty;
+  std::atomic<int> allocated{0};
+  std::atomic<int> freed{0};
+  std::unique_ptr<TCommX> comm = std::make_unique<TCommX>(gui);
+};
+
+TEST(CommXDefaults, AreThoseOfThePublishedProperties) {
+  PlainMessageQueue gui;
+  TCommX comm(gui);
+  EXPECT_EQ(comm.PortNo(), 1);
+  EXPECT_EQ(comm.BitRate(), 9600);
+  EXPECT_EQ(comm.CharSize(), 8);
+  EXPECT_EQ(comm.ParityBit(), cpbNone);
+  EXPECT_EQ(comm.StopBit(), csb1);
+  EXPECT_EQ(comm.FlowCtrl(), cfcRtsCts);
+  EXPECT_EQ(comm.TimeOutTrans(), 3000);
+  EXPECT_EQ(comm.TimeOutReceive(), 3000);
+  EXPECT_EQ(comm.XonChar(), 17);
+  EXPECT_EQ(comm.XoffChar(), 19);
+  EXPECT_EQ(comm.BufLenTrans(), 2048);
+  EXPECT_EQ(comm.BufLenReceive(), 2048);
+  EXPECT_EQ(comm.Handle(), INVALID_HANDLE);
+  EXPECT_TRUE(comm.DevicePath().empty());
+  EXPECT_FALSE(comm.OnReceive);
+  EXPECT_FALSE(comm.OnBreak);
+  EXPECT_FALSE(comm.OnError);
+}
+
+struct LineCase {
+  int rate;
+  TCommStopBits stop;
+  bool twoStopBits;
+  int charTime;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.rate << (c.twoStopBits ? "_2" : "_1");
+}
+
+class CommXLineTest : public CommXTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CommXLineTest, SettingsReachTheFarSideBeforeAndAfterOpen) {
+  const LineCase& c = GetParam();
+  comm->SetFlowCtrl(cfcNone);
+  comm->SetBitRate(c.rate);  // closed: stored only
+  comm->SetStopBit(c.stop);
+  EXPECT_NE(pty.SlaveLine().outSpeed, static_cast<uint32_t>(c.rate));
+  comm->Open();
+  ASSERT_NE(comm->Handle(), INVALID_HANDLE);
+  PtyPair::Line far = pty.SlaveLine();
+  EXPECT_EQ(far.outSpeed, static_cast<uint32_t>(c.rate));
+  EXPECT_EQ(far.inSpeed, static_cast<uint32_t>(c.rate));
+  EXPECT_EQ(far.twoStopBits, c.twoStopBits);
+  EXPECT_EQ(far.dataBits, 8);
+  EXPECT_FALSE(far.rtsCts);
+  EXPECT_TRUE(far.raw);
+  EXPECT_EQ(Access::CharTime(*comm), c.charTime);
+
+  // Changed while open: applied at once.
+  comm->SetBitRate(9600);
+  comm->SetStopBit(c.twoStopBits ? csb1 : csb2);
+  far = pty.SlaveLine();
+  EXPECT_EQ(far.outSpeed, 9600u);
+  EXPECT_EQ(far.twoStopBits, !c.twoStopBits);
+  EXPECT_EQ(Access::CharTime(*comm), 2);
+  comm->SetBitRate(c.rate);
+  comm->SetStopBit(c.stop);
+  far = pty.SlaveLine();
+  EXPECT_EQ(far.outSpeed, static_cast<uint32_t>(c.rate));
+  EXPECT_EQ(far.twoStopBits, c.twoStopBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(BootAndWrite, CommXLineTest,
+                         ::testing::Values(LineCase{19200, csb2, true, 1},
+                                           LineCase{115200, csb1, false, 1}),
+                         [](const auto& param) {
+                           return std::to_string(param.param.rate) +
+                                  (param.param.twoStopBits ? "_2Stop" : "_1Stop");
+                         });
+
+TEST_F(CommXTest, OpenWithoutDeviceFailsAndStaysClosed) {
+  links.Link(7, "/nonexistent/tty");
+  comm->SetPortNo(7);
+  ExpectCommError([&] { comm->Open(); }, "Can not open the COM port");
+  EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+  EXPECT_FALSE(comm->Write("x", 1));
+}
+
+TEST_F(CommXTest, SecondOpenIsRefusedAndTheFirstStays) {
+  comm->Open();
+  const uint32_t handle = comm->Handle();
+  ExpectCommError([&] { comm->Open(); }, "Already opened the COM port");
+  EXPECT_EQ(comm->Handle(), handle);
+  FarReader far(pty.Master());
+  ASSERT_TRUE(comm->Write("ok", 2));
+  EXPECT_TRUE(Pump([&] { return far.Count() == 2; }));
+}
+
+TEST_F(CommXTest, OpeningIsExclusiveAcrossInstances) {
+  comm->Open();
+  TCommX other(gui);
+  other.SetPortNo(3);
+  ExpectCommError([&] { other.Open(); }, "Can not open the COM port");
+  EXPECT_EQ(other.Handle(), INVALID_HANDLE);
+  EXPECT_NE(comm->Handle(), INVALID_HANDLE);
+  comm->Close();
+  other.Open();
+  EXPECT_NE(other.Handle(), INVALID_HANDLE);
+}
+
+TEST_F(CommXTest, ClosedPortRefusesQuietly) {
+  uint8_t buffer[4] = {};
+  EXPECT_TRUE(comm->Write(buffer, 0));
+  EXPECT_FALSE(comm->Write("abc", 3));
+  EXPECT_EQ(comm->Read(buffer, 4), -1);
+  EXPECT_EQ(comm->ReceiveCount(), 0);
+  comm->PurgeTrans();
+  comm->PurgeReceive();
+  comm->SetRTS(true);
+  comm->SetDTR(true);
+  comm->Close();
+  EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+}
+
+TEST_F(CommXTest, WriteOfNothingQueuesNothing) {
+  int allocations = 0;
+  Hooks().allocChunk = [&](int n) {
+    ++allocations;
+    return new uint8_t[static_cast<std::size_t>(n)];
+  };
+  comm->Open();
+  EXPECT_TRUE(comm->Write("", 0));
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(Access::QueuedChunks(*comm), 0);
+}
+
+TEST_F(CommXTest, PortNoChangeWhileOpenMovesToTheNewPort) {
+  PtyPair second;
+  links.Link(4, second.SlavePath());
+  comm->SetBitRate(19200);
+  comm->Open();
+  comm->SetPortNo(4);
+  EXPECT_EQ(comm->PortNo(), 4);
+  ASSERT_NE(comm->Handle(), INVALID_HANDLE);
+  EXPECT_EQ(Access::Port(*comm)->Path(), second.SlavePath());
+  EXPECT_EQ(second.SlaveLine().outSpeed, 19200u);
+  // The first port is free again.
+  EXPECT_NE(platform::SerialPort::Open(pty.SlavePath()), nullptr);
+  FarReader far(second.Master());
+  ASSERT_TRUE(comm->Write("moved", 5));
+  EXPECT_TRUE(Pump([&] { return far.Count() == 5; }));
+}
+
+TEST_F(CommXTest, XonXoffLimitsAreAQuarterOfTheReceiveBuffer) {
+  comm->SetFlowCtrl(cfcXonXoff);
+  comm->SetBufLenReceive(6144);
+  comm->Open();
+  EXPECT_EQ(Access::Dcb(*comm).XonLim, 1536);
+  EXPECT_EQ(Access::Dcb(*comm).XoffLim, 1536);
+  EXPECT_EQ(Access::Dcb(*comm).Flags, 0x1313u);
+  EXPECT_TRUE(pty.SlaveLine().xonOutput);
+  EXPECT_TRUE(pty.SlaveLine().xoffInput);
+  comm->SetBufLenReceive(4003);
+  EXPECT_EQ(Access::Dcb(*comm).XonLim, 1000);
+}
+
+struct RangeCase {
+  const char* name;
+  std::function<void(TCustomCommX&)> set;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXRangeTest : public CommXTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(CommXRangeTest, OutOfRangeIsRefusedWhenApplied) {
+  comm->Open();
+  const platform::LineSettings before = Access::Dcb(*comm);
+  EXPECT_THROW(GetParam().set(*comm), ERangeError);
+  EXPECT_EQ(Access::Dcb(*comm).Flags, before.Flags);
+  EXPECT_EQ(Access::Dcb(*comm).XonLim, before.XonLim);
+  EXPECT_EQ(Access::Dcb(*comm).ByteSize, before.ByteSize);
+  comm->Close();
+  // Stored while closed, the value fails the next Open, which leaves the port closed.
+  EXPECT_THROW(comm->Open(), ERangeError);
+  EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CommXRangeTest,
+    ::testing::Values(
+        RangeCase{"BufLenReceiveQuarterTooBig",
+                  [](TCustomCommX& c) { c.SetBufLenReceive(262144); }},
+        RangeCase{"BufLenReceiveNegative", [](TCustomCommX& c) { c.SetBufLenReceive(-4); }},
+        RangeCase{"BufLenTransNegative", [](TCustomCommX& c) { c.SetBufLenTrans(-1); }},
+        RangeCase{"CharSizeAbove255", [](TCustomCommX& c) { c.SetCharSize(256); }},
+        RangeCase{"CharSizeNegative", [](TCustomCommX& c) { c.SetCharSize(-1); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CommXTest, BitRateBelowTenIsRefusedAndTheRateKept) {
+  for (int rate : {9, 0, -9600}) {
+    EXPECT_THROW(comm->SetBitRate(rate), ERangeError);
+    EXPECT_EQ(comm->BitRate(), 9600);
+  }
+  comm->SetFlowCtrl(cfcNone);
+  comm->Open();
+  EXPECT_THROW(comm->SetBitRate(5), ERangeError);
+  EXPECT_EQ(comm->BitRate(), 9600);
+  EXPECT_EQ(pty.SlaveLine().outSpeed, 9600u);
+  EXPECT_EQ(Access::CharTime(*comm), 2);
+  comm->SetBitRate(10);  // the lowest rate there is: a second a character
+  EXPECT_EQ(Access::CharTime(*comm), 1001);
+}
+
+struct SetterCase {
+  const char* name;
+  std::function<void(TCustomCommX&)> set;
+  const char* message;
+};
+
+void PrintTo(const SetterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXSetterTest : public CommXTest, public ::testing::WithParamInterface<SetterCase> {};
+
+TEST_P(CommXSetterTest, WhatTheLineCannotDoRaisesTheSettersMessage) {
+  comm->Open();
+  ExpectCommError([&] { GetParam().set(*comm); }, GetParam().message);
+  EXPECT_NE(comm->Handle(), INVALID_HANDLE);
+  comm->Close();
+  // The stored value makes the next Open fail with the same message, closed.
+  ExpectCommError([&] { comm->Open(); }, GetParam().message);
+  EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, CommXSetterTest,
+    ::testing::Values(SetterCase{"OneAndAHalfStopBits",
+                                 [](TCustomCommX& c) { c.SetStopBit(csb1p5); },
+                                 "Error at StopBit setting"},
+                      SetterCase{"DtrDsrHandshake",
+                                 [](TCustomCommX& c) { c.SetFlowCtrl(cfcDtrDsr); },
+                                 "Error at FlowCtrl setting"},
+                      SetterCase{"SevenBitsOnAPty", [](TCustomCommX& c) { c.SetCharSize(7); },
+                                 "Error at CharSize setting"},
+                      SetterCase{"ParityOnAPty", [](TCustomCommX& c) { c.SetParityBit(cpbEven); },
+                                 "Error at ParityBit setting"},
+                      SetterCase{"XonEqualsXoff", [](TCustomCommX& c) { c.SetXonChar(19); },
+                                 "Error at XonChar setting"},
+                      SetterCase{"XoffEqualsXon", [](TCustomCommX& c) { c.SetXoffChar(17); },
+                                 "Error at XoffChar setting"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CommXTest, LongWriteGoesOutInChunksInOrder) {
+  std::vector<int> chunks;
+  Hooks().allocChunk = [&](int n) {
+    chunks.push_back(n);
+    return new uint8_t[static_cast<std::size_t>(n)];
+  };
+  comm->SetBufLenTrans(6144);
+  comm->Open();
+  FarReader far(pty.Master());
+  const auto data = Pattern(20000);
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  EXPECT_EQ(chunks, (std::vector<int>{6144, 6144, 6144, 1568}));
+  ASSERT_TRUE(Pump([&] { return far.Count() >= data.size(); }));
+  EXPECT_EQ(far.Bytes(), data);
+  EXPECT_TRUE(Pump([&] { return Access::PendingBytes(*comm) == 0; }));
+  EXPECT_EQ(Access::QueuedChunks(*comm), 0);
+}
+
+TEST_F(CommXTest, ThirtyTwoChunksOutstandingKeepTheGuiServed) {
+  int mostQueued = 0;
+  Hooks().allocChunk = [&](int n) {
+    mostQueued = std::max(mostQueued, Access::QueuedChunks(*comm) + 1);
+    return new uint8_t[static_cast<std::size_t>(n)];
+  };
+  comm->SetBufLenTrans(512);
+  comm->Open();
+
+  // The far end reads nothing, so the line fills and chunks pile up. A GUI
+  // message watches for 32 outstanding and only then starts reading.
+  bool writing = false;
+  bool sawFull = false;
+  bool servedInsideWrite = false;
+  std::unique_ptr<FarReader> far;
+  std::function<void()> watch = [&] {
+    servedInsideWrite = servedInsideWrite || writing;
+    if (Access::QueuedChunks(*comm) == 32) {
+      sawFull = true;
+      far = std::make_unique<FarReader>(pty.Master());
+    } else {
+      gui.Post(watch);
+    }
+  };
+  gui.Post(watch);
+  const auto data = Pattern(128 * 512);
+  writing = true;
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  writing = false;
+  EXPECT_TRUE(sawFull);
+  EXPECT_TRUE(servedInsideWrite);
+  EXPECT_EQ(mostQueued, 32);
+  ASSERT_TRUE(far);
+  ASSERT_TRUE(Pump([&] { return far->Count() >= data.size(); }));
+  EXPECT_EQ(far->Bytes(), data);
+}
+
+TEST_F(CommXTest, PurgeTransDuringALongTransmissionFreesEveryBlock) {
+  CountBlocks();
+  comm->SetBufLenTrans(2048);
+  comm->Open();
+  const auto data = Pattern(31 * 2048);  // more than the line holds, under 32 chunks
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  ASSERT_GT(Access::PendingBytes(*comm), 0);
+  comm->PurgeTrans();
+  EXPECT_EQ(Access::PendingBytes(*comm), 0);
+  EXPECT_EQ(Access::QueuedChunks(*comm), 0);
+  EXPECT_EQ(allocated.load(), 31);
+  EXPECT_EQ(freed.load(), 31);
+
+  // The line works on afterwards.
+  FarReader far(pty.Master());
+  ASSERT_TRUE(comm->Write("tail", 4));
+  ASSERT_TRUE(Pump([&] {
+    const auto got = far.Bytes();
+    return got.size() >= 4 && std::memcmp(got.data() + got.size() - 4, "tail", 4) == 0;
+  }));
+  EXPECT_LT(far.Count(), data.size() + 4);
+}
+
+TEST_F(CommXTest, ErrorReportAlreadyOnItsWayDoesNotDeadlockPurgeTrans) {
+  std::vector<int> errors;
+  comm->OnError = [&](TCustomCommX&, int state) { errors.push_back(state); };
+  comm->SetBufLenTrans(4096);
+  comm->SetTimeOutTrans(20);
+  comm->Open();
+  Access::Port(*comm)->InjectLineErrors(platform::kErrorFrame, false);
+  const auto data = Pattern(8 * 4096);
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  // The line fills, the write times out and the worker reports, blocked on the
+  // GUI, which is not served here.
+  const uint32_t start = platform::TickCount();
+  while (!Access::TransInSend(*comm) && platform::TickCount() - start < 5000) {
+    platform::SleepMs(1);
+  }
+  ASSERT_TRUE(Access::TransInSend(*comm));
+  comm->PurgeTrans();
+  EXPECT_EQ(Access::PendingBytes(*comm), 0);
+  EXPECT_EQ(errors, (std::vector<int>{CE_FRAME}));
+}
+
+TEST_F(CommXTest, ErrorDuringPurgeIsLeftForTheNextReport) {
+  int reports = 0;
+  comm->OnError = [&](TCustomCommX&, int) { ++reports; };
+  comm->SetBufLenTrans(4096);
+  comm->SetTimeOutTrans(0);  // no time-out: the write waits until purged
+  comm->Open();
+  const auto data = Pattern(8 * 4096);
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  Access::Port(*comm)->InjectLineErrors(platform::kErrorOverrun, false);
+  comm->PurgeTrans();
+  EXPECT_EQ(Access::PendingBytes(*comm), 0);
+  PumpFor(20);
+  EXPECT_EQ(reports, 0);
+  uint32_t bits = 0;
+  uint32_t inQueue = 0;
+  ASSERT_TRUE(Access::Port(*comm)->ClearError(bits, inQueue));
+  EXPECT_EQ(bits, platform::kErrorOverrun);
+}
+
+TEST_F(CommXTest, LostChunkIsSkippedAndCounted) {
+  int calls = 0;
+  Hooks().allocChunk = [&](int n) -> uint8_t* {
+    if (++calls == 2) return nullptr;
+    return new uint8_t[static_cast<std::size_t>(n)];
+  };
+  comm->SetBufLenTrans(4);
+  comm->Open();
+  FarReader far(pty.Master());
+  EXPECT_TRUE(comm->Write("aaaabbbbcccc", 12));
+  EXPECT_EQ(comm->LostChunks(), 1);
+  ASSERT_TRUE(Pump([&] { return far.Count() >= 8; }));
+  PumpFor(20);
+  const auto got = far.Bytes();
+  EXPECT_EQ(std::string(got.begin(), got.end()), "aaaacccc");
+}
+
+TEST_F(CommXTest, HalfDuplexWritesGetThrough) {
+  comm->SetFlowCtrl(cfcHalfHigh);
+  comm->Open();
+  EXPECT_EQ(Access::Dcb(*comm).Flags, 0x0013u);
+  FarReader far(pty.Master());
+  ASSERT_TRUE(comm->Write("half", 4));
+  ASSERT_TRUE(Pump([&] { return far.Count() == 4; }));
+  comm->SetFlowCtrl(cfcHalfLow);
+  EXPECT_EQ(Access::Dcb(*comm).Flags, 0x1013u);
+  ASSERT_TRUE(comm->Write("low", 3));
+  EXPECT_TRUE(Pump([&] { return far.Count() == 7; }));
+}
+
+class CommXReceiveTest : public CommXTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CommXReceiveTest, ArrivalsRaiseOnReceiveOnTheGuiThread) {
+  std::vector<uint8_t> got;
+  int calls = 0;
+  bool offGui = false;
+  bool emptyCall = false;
+  comm->OnReceive = [&](TCustomCommX& sender, int size) {
+    ++calls;
+    offGui = offGui || !gui.IsGuiThread();
+    emptyCall = emptyCall || size == 0;
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    const int n = sender.Read(buffer.data(), size);
+    EXPECT_EQ(n, size);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
+  };
+  comm->Open();
+  const auto data = Pattern(GetParam());
+  // More than the line holds: the far end sends while the GUI reads.
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] { sent = pty.Send(data.data(), data.size()); });
+  const bool all = Pump([&] { return got.size() >= data.size(); });
+  sender.join();
+  ASSERT_EQ(sent.load(), data.size());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(got, data);
+  EXPECT_GE(calls, 1);
+  EXPECT_FALSE(offGui);
+  EXPECT_FALSE(emptyCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000));
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(CommXTest, UnreadDataIsAnnouncedOnceAndTheWorkerSleeps) {
+  int notifications = 0;
+  int errors = 0;
+  Hooks().onNotify = [&](uint32_t message) {
+    if (message == WM_COMMRECEIVE) ++notifications;
+    if (message == WM_COMMERROR) ++errors;
+  };
+  comm->Open();
+  pty.Send(std::string(100, 'u'));
+  ASSERT_TRUE(Pump([&] { return notifications >= 1; }));
+
+  const auto port = Access::Port(*comm);
+  const uint64_t rounds = port->WaitRounds();
+  const double cpuBefore = CpuSeconds();
+  const uint32_t start = platform::TickCount();
+  PumpFor(1000);
+  const double cpu = CpuSeconds() - cpuBefore;
+  const uint32_t elapsed = platform::TickCount() - start;
+  const uint64_t waited = port->WaitRounds() - rounds;
+
+  EXPECT_EQ(comm->ReceiveCount(), 100);
+  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(errors, 0);
+  // Looking every 10 ms gives about 100 rounds a second; a spin gives millions.
+  EXPECT_LT(waited, 1000u);
+  const double percent = 100.0 * cpu / (elapsed / 1000.0);
+  RecordProperty("cpu_percent_with_unread_data", std::to_string(percent));
+  std::printf("unread data waiting: %.2f%% CPU over %u ms, %llu wait rounds\n", percent, elapsed,
+              static_cast<unsigned long long>(waited));
+
+  // Something new is announced again.
+  pty.Send("v");
+  EXPECT_TRUE(Pump([&] { return notifications == 2; }));
+}
+
+TEST_F(CommXTest, ReadRefusesBadCallsAndEndsWithClose) {
+  comm->SetTimeOutReceive(30);
+  comm->Open();
+  uint8_t buffer[10] = {};
+  EXPECT_EQ(comm->Read(nullptr, 4), -1);
+  EXPECT_THROW(comm->Read(buffer, -1), ERangeError);
+  EXPECT_EQ(comm->Read(buffer, 0), 0);
+  pty.Send("abc");
+  ASSERT_TRUE(Pump([&] { return comm->ReceiveCount() == 3; }));
+  // Fewer bytes than asked: the read time-out returns what came.
+  EXPECT_EQ(comm->Read(buffer, 10), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+  comm->Close();
+  EXPECT_EQ(comm->Read(buffer, 1), -1);
+}
+
+TEST_F(CommXTest, LineErrorsComeBeforeTheReceiveOfTheirEvent) {
+  std::vector<std::string> events;
+  comm->OnError = [&](TCustomCommX&, int state) {
+    events.push_back("error " + std::to_string(state));
+  };
+  comm->OnReceive = [&](TCustomCommX& sender, int size) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    sender.Read(buffer.data(), size);
+    events.push_back("receive " + std::to_string(size));
+  };
+  comm->Open();
+  // Bits outside overrun, parity and framing are never passed on.
+  Access::Port(*comm)->InjectLineErrors(platform::kErrorFrame | platform::kErrorRxOver, false);
+  pty.Send(std::string(5, 'x'));
+  ASSERT_TRUE(Pump([&] { return events.size() >= 2; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"error 8", "receive 5"}));
+}
+
+TEST_F(CommXTest, BreakRaisesOnBreakOnlyWhenAssigned) {
+  int breaks = 0;
+  int notified = 0;
+  Hooks().onNotify = [&](uint32_t message) {
+    if (message == WM_COMMBREAK) ++notified;
+  };
+  comm->Open();
+  Access::Port(*comm)->InjectLineErrors(platform::kErrorBreak, true);
+  ASSERT_TRUE(Pump([&] { return notified == 1; }));
+  comm->OnBreak = [&](TCustomCommX&) { ++breaks; };
+  Access::Port(*comm)->InjectLineErrors(platform::kErrorBreak, true);
+  ASSERT_TRUE(Pump([&] { return notified == 2; }));
+  EXPECT_EQ(breaks, 1);
+}
+
+TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
+  std::vector<uint8_t> got;
+  comm->OnReceive = [&](TCustomCommX& sender, int size) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    const int n = sender.Read(buffer.data(), size);
+    if (n > 0) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  };
+  comm->SetTimeOutReceive(20);
+  comm->Open();
+  pty.Send("before");
+  ASSERT_TRUE(Pump([&] { return got.size() == 6; }));
+
+  pty.CloseMaster();
+  const auto port = Access::Port(*comm);
+  const uint64_t rounds = port->WaitRounds();
+  EXPECT_TRUE(comm->Write("lost", 4));
+  PumpFor(200);
+  EXPECT_LT(port->WaitRounds() - rounds, 50u);
+  uint8_t buffer[4] = {};
+  EXPECT_LE(comm->Read(buffer, 4), 0);
+  EXPECT_EQ(comm->ReceiveCount(), 0);
+  comm->Close();
+  EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+
+  PtyPair again;
+  links.Link(3, again.SlavePath());
+  comm->Open();
+  again.Send("after");
+  ASSERT_TRUE(Pump([&] { return got.size() == 11; }));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "beforeafter");
+}
+
+TEST_F(CommXTest, DestroyedWhileAWorkerWaitsOnTheGui) {
+  bool called = false;
+  comm->OnReceive = [&](TCustomCommX&, int) { called = true; };
+  comm->Open();
+  pty.Send("z");
+  // The receive worker is now blocked handing the GUI its notification.
+  const uint32_t start = platform::TickCount();
+  while (Access::SendsInFlight(*comm) == 0 && platform::TickCount() - start < 5000) {
+    platform::SleepMs(1);
+  }
+  ASSERT_GT(Access::SendsInFlight(*comm), 0);
+  comm.reset();
+  EXPECT_FALSE(called);
+  PumpFor(20);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+#include "platform/serial.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/tick.h"
+#include "pty_pair.h"
+
+namespace {
+
+using namespace tolvane::platform;
+using tolvane::test::ComPortLinks;
+using tolvane::test::PtyPair;
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = SerialPort::Open(pty.SlavePath());
+    ASSERT_TRUE(port);
+  }
+
+  // Fills the far end's input until the device takes no more.
+  uint32_t FillLine(std::vector<uint8_t>& data) {
+    data.assign(256 * 1024, 0x5A);
+    WriteRequest request;
+    uint32_t written = 0;
+    EXPECT_EQ(port->WriteStart(data.data(), static_cast<uint32_t>(data.size()), request, written),
+              IoStatus::Pending);
+    pending = request;
+    return written;
+  }
+
+  PtyPair pty;
+  std::shared_ptr<SerialPort> port;
+  WriteRequest pending;
+};
+
+TEST_F(SerialPortTest, OpensInRawModeAndExclusively) {
+  EXPECT_TRUE(pty.SlaveLine().raw);
+  EXPECT_EQ(SerialPort::Open(pty.SlavePath()), nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) _exit(SerialPort::Open(pty.SlavePath()) ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another process opened the port too";
+
+  port->Close();
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_NE(SerialPort::Open(pty.SlavePath()), nullptr);
+}
+
+TEST(SerialPortOpen, RefusesWhatIsNoSerialDevice) {
+  EXPECT_EQ(SerialPort::Open("/nonexistent/tty"), nullptr);
+  EXPECT_EQ(SerialPort::Open(""), nullptr);
+  const std::string file = ::testing::TempDir() + "/not-a-tty";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(SerialPort::Open(file), nullptr);
+}
+
+TEST(SerialPortOpen, ComNameFollowsItsLink) {
+  PtyPair pty;
+  ComPortLinks links;
+  links.Link(5, pty.SlavePath());
+  auto port = SerialPort::Open("\\\\.\\COM5");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->Path(), pty.SlavePath());
+}
+
+struct LineCase {
+  const char* name;
+  LineSettings settings;
+  PtyPair::Line expected;
+};
+
+LineSettings Line(uint32_t baud, uint8_t bits, uint8_t parity, uint8_t stop, uint32_t flags) {
+  LineSettings s;
+  s.BaudRate = baud;
+  s.ByteSize = bits;
+  s.Parity = parity;
+  s.StopBits = stop;
+  s.Flags = flags;
+  return s;
+}
+
+PtyPair::Line Far(uint32_t baud, int bits, bool twoStop, bool parity, bool odd, bool check,
+                  bool rtsCts, bool ixon, bool ixoff) {
+  PtyPair::Line l;
+  l.outSpeed = l.inSpeed = baud;
+  l.dataBits = bits;
+  l.twoStopBits = twoStop;
+  l.parity = parity;
+  l.oddParity = odd;
+  l.parityCheck = check;
+  l.rtsCts = rtsCts;
+  l.xonOutput = ixon;
+  l.xoffInput = ixoff;
+  return l;
+}
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LineSettingsTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSettingsTest, FarSideSeesTheRecord) {
+  const LineCase& c = GetParam();
+  LineSettings s = c.settings;
+  s.XonChar = 0x11;
+  s.XoffChar = 0x13;
+  ASSERT_TRUE(port->SetState(s));
+  const PtyPair::Line far = pty.SlaveLine();
+  EXPECT_EQ(far.outSpeed, c.expected.outSpeed);
+  EXPECT_EQ(far.inSpeed, c.expected.inSpeed);
+  EXPECT_EQ(far.dataBits, c.expected.dataBits);
+  EXPECT_EQ(far.twoStopBits, c.expected.twoStopBits);
+  EXPECT_EQ(far.parity, c.expected.parity);
+  if (far.parity) {
+    EXPECT_EQ(far.oddParity, c.expected.oddParity);
+  }
+  EXPECT_EQ(far.parityCheck, c.expected.parityCheck);
+  EXPECT_EQ(far.rtsCts, c.expected.rtsCts);
+  EXPECT_EQ(far.xonOutput, c.expected.xonOutput);
+  EXPECT_EQ(far.xoffInput, c.expected.xoffInput);
+  EXPECT_EQ(far.startChar, 0x11);
+  EXPECT_EQ(far.stopChar, 0x13);
+  EXPECT_TRUE(far.raw);
+
+  LineSettings back;
+  ASSERT_TRUE(port->GetState(back));
+  EXPECT_EQ(back.BaudRate, s.BaudRate);
+  EXPECT_EQ(back.ByteSize, s.ByteSize);
+  EXPECT_EQ(back.Parity, s.Parity);
+  EXPECT_EQ(back.StopBits, s.StopBits);
+  EXPECT_EQ(back.Flags, s.Flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, LineSettingsTest,
+    ::testing::Values(LineCase{"boot_19200_8N2", Line(19200, 8, 0, 2, 0x1013),
+                               Far(19200, 8, true, false, false, false, false, false, false)},
+                      LineCase{"write_115200_8N1", Line(115200, 8, 0, 0, 0x1013),
+                               Far(115200, 8, false, false, false, false, false, false, false)},
+                      LineCase{"odd_rate", Line(12345, 8, 0, 0, 0x1013),
+                               Far(12345, 8, false, false, false, false, false, false, false)},
+                      LineCase{"rts_cts", Line(9600, 8, 0, 0, 0x2017),
+                               Far(9600, 8, false, false, false, false, true, false, false)},
+                      LineCase{"xon_xoff", Line(9600, 8, 0, 0, 0x1313),
+                               Far(9600, 8, false, false, false, false, false, true, true)},
+                      LineCase{"half_duplex_rts_off", Line(9600, 8, 0, 0, 0x0013),
+                               Far(9600, 8, false, false, false, false, false, false, false)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  LineSettings settings;
+};
+
+LineSettings With(void (*change)(LineSettings&)) {
+  LineSettings s = Line(9600, 8, 0, 0, 0x1013);
+  change(s);
+  return s;
+}
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedSettingsTest : public SerialPortTest,
+                            public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSettingsTest, IsRefusedAndLeavesTheLine) {
+  ASSERT_TRUE(port->SetState(Line(19200, 8, 0, 2, 0x1013)));
+  EXPECT_FALSE(port->SetState(GetParam().settings));
+  EXPECT_EQ(pty.SlaveLine().outSpeed, 19200u);
+  EXPECT_TRUE(pty.SlaveLine().twoStopBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedSettingsTest,
+    ::testing::Values(
+        RefusedCase{"one_and_a_half_stop_bits", With([](LineSettings& s) { s.StopBits = 1; })},
+        RefusedCase{"dsr_flow_dtr_handshake", With([](LineSettings& s) { s.Flags = 0x1028 | 3; })},
+        RefusedCase{"dtr_handshake", With([](LineSettings& s) { s.Flags = 0x1020 | 3; })},
+        RefusedCase{"dsr_sensitivity", With([](LineSettings& s) { s.Flags |= 0x0040; })},
+        RefusedCase{"rts_toggle", With([](LineSettings& s) { s.Flags = 0x3010 | 3; })},
+        RefusedCase{"cts_without_rts_handshake", With([](LineSettings& s) { s.Flags |= 0x0004; })},
+        RefusedCase{"rts_handshake_without_cts",
+                    With([](LineSettings& s) { s.Flags = 0x2010 | 3; })},
+        RefusedCase{"null_stripping", With([](LineSettings& s) { s.Flags |= 0x0800; })},
+        RefusedCase{"error_char", With([](LineSettings& s) { s.Flags |= 0x0400; })},
+        RefusedCase{"abort_on_error", With([](LineSettings& s) { s.Flags |= 0x4000; })},
+        RefusedCase{"not_binary", With([](LineSettings& s) { s.Flags &= ~1u; })},
+        RefusedCase{"four_data_bits", With([](LineSettings& s) { s.ByteSize = 4; })},
+        RefusedCase{"nine_data_bits", With([](LineSettings& s) { s.ByteSize = 9; })},
+        RefusedCase{"mark_parity", With([](LineSettings& s) { s.Parity = 3; })},
+        RefusedCase{"zero_rate", With([](LineSettings& s) { s.BaudRate = 0; })},
+        RefusedCase{"xon_equals_xoff", With([](LineSettings& s) { s.XonChar = s.XoffChar; })},
+        // A pseudo-terminal carries eight bits without parity only.
+        RefusedCase{"seven_bits_on_a_pty", With([](LineSettings& s) { s.ByteSize = 7; })},
+        RefusedCase{"even_parity_on_a_pty", With([](LineSettings& s) { s.Parity = 2; })}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialPortTest, EventWaitAnnouncesEachArrivalOnce) {
+  ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
+  Event wake;
+  uint32_t mask = 0;
+  pty.Send("abc");
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  EXPECT_EQ(mask, kEventRxChar);
+
+  // The bytes stay unread: the next wait sleeps until something new happens.
+  std::thread waker([&] {
+    SleepMs(50);
+    wake.Set();
+  });
+  const uint64_t rounds = port->WaitRounds();
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  waker.join();
+  EXPECT_EQ(mask, 0u);
+  EXPECT_LT(port->WaitRounds() - rounds, 50u) << "the wait looked far too often";
+
+  pty.Send("d");
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  EXPECT_EQ(mask, kEventRxChar);
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  ASSERT_TRUE(port->ClearError(errors, inQueue));
+  EXPECT_EQ(inQueue, 4u);
+  EXPECT_EQ(errors, 0u);
+}
+
+TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
+  ASSERT_TRUE(port->SetMask(kEventRxChar));
+  Event wake;
+  std::atomic<int> step{0};
+  std::thread waiter([&] {
+    uint32_t mask = 99;
+    EXPECT_TRUE(port->WaitEvent(mask, wake));
+    EXPECT_EQ(mask, 0u);
+    step = 1;
+    EXPECT_FALSE(port->WaitEvent(mask, wake));
+    step = 2;
+  });
+  SleepMs(20);
+  port->SetMask(kEventRxChar | kEventBreak);
+  while (step.load() < 1) SleepMs(1);
+  SleepMs(20);
+  port->Close();
+  waiter.join();
+  EXPECT_EQ(step.load(), 2);
+}
+
+TEST_F(SerialPortTest, AnnouncedLineErrorsReachTheWaitAndClearError) {
+  ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
+  Event wake;
+  uint32_t mask = 0;
+  port->InjectLineErrors(kErrorFrame | kErrorBreak, true);
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  EXPECT_EQ(mask, kEventError | kEventBreak);
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  ASSERT_TRUE(port->ClearError(errors, inQueue));
+  EXPECT_EQ(errors, kErrorFrame | kErrorBreak);
+  ASSERT_TRUE(port->ClearError(errors, inQueue));
+  EXPECT_EQ(errors, 0u);
+}
+
+TEST_F(SerialPortTest, TransmitPurgeCutsAPendingWriteShort) {
+  std::vector<uint8_t> data;
+  const uint32_t first = FillLine(data);
+  std::thread purger([&] {
+    SleepMs(20);
+    port->Purge(kPurgeTxAbort | kPurgeTxClear);
+  });
+  uint32_t written = 0;
+  EXPECT_FALSE(port->WriteWait(pending, written));
+  purger.join();
+  EXPECT_GE(written, first);
+  EXPECT_LT(written, data.size());
+}
+
+TEST_F(SerialPortTest, WriteTimeOutEndsTheWait) {
+  Timeouts t;
+  t.WriteTotalConstant = 30;
+  ASSERT_TRUE(port->SetTimeouts(t));
+  std::vector<uint8_t> data;
+  FillLine(data);
+  uint32_t written = 0;
+  EXPECT_FALSE(port->WriteWait(pending, written));
+  EXPECT_LT(written, data.size());
+}
+
+TEST_F(SerialPortTest, ReadsWhatCameAndWaitsForTheRest) {
+  Timeouts t;
+  t.ReadTotalConstant = 60;
+  ASSERT_TRUE(port->SetTimeouts(t));
+  pty.Send("12");
+  SleepMs(20);
+  uint8_t buffer[8] = {};
+  ReadRequest request;
+  uint32_t got = 0;
+  ASSERT_EQ(port->ReadStart(buffer, 2, request, got), IoStatus::Done);
+  EXPECT_EQ(got, 2u);
+
+  ASSERT_EQ(port->ReadStart(buffer, 4, request, got), IoStatus::Pending);
+  pty.Send("34567");
+  IoStatus status = IoStatus::Pending;
+  while ((status = port->ReadPoll(request, got)) == IoStatus::Pending) SleepMs(1);
+  EXPECT_EQ(status, IoStatus::Done);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "3456");
+
+  // One byte left: the total time-out ends the read with what came.
+  status = port->ReadStart(buffer, 4, request, got);
+  while (status == IoStatus::Pending) {
+    SleepMs(1);
+    status = port->ReadPoll(request, got);
+  }
+  EXPECT_EQ(status, IoStatus::Done);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buffer[0], '7');
+
+  // A receive purge aborts a pending read.
+  ASSERT_EQ(port->ReadStart(buffer, 4, request, got), IoStatus::Pending);
+  port->Purge(kPurgeRxAbort | kPurgeRxClear);
+  EXPECT_EQ(port->ReadPoll(request, got), IoStatus::Failed);
+}
+
+TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
+  ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
+  pty.CloseMaster();
+  Event wake;
+  std::thread waker([&] {
+    SleepMs(100);
+    wake.Set();
+  });
+  uint32_t mask = 0;
+  const uint64_t rounds = port->WaitRounds();
+  EXPECT_TRUE(port->WaitEvent(mask, wake));
+  waker.join();
+  EXPECT_EQ(mask, 0u);
+  EXPECT_LT(port->WaitRounds() - rounds, 5u) << "the wait spun on a dead device";
+
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  EXPECT_FALSE(port->ClearError(errors, inQueue));
+  WriteRequest w;
+  uint32_t written = 0;
+  EXPECT_EQ(port->WriteStart("x", 1, w, written), IoStatus::Failed);
+  uint8_t buffer[4];
+  ReadRequest r;
+  uint32_t got = 0;
+  EXPECT_EQ(port->ReadStart(buffer, 4, r, got), IoStatus::Failed);
+  port->Close();
+}
+
+TEST_F(SerialPortTest, ModemLinesAreAcceptedWithoutModemLines) {
+  for (uint32_t f : {kSetRts, kClearRts, kSetDtr, kClearDtr}) EXPECT_TRUE(port->EscapeFunction(f));
+  EXPECT_FALSE(port->EscapeFunction(99));
+}
+
+struct CounterCase {
+  const char* label;
+  LineCounters now;
+  uint32_t bits;
+};
+
+void PrintTo(const CounterCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LineErrorBitsTest : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(LineErrorBitsTest, EachCounterGivesItsBit) {
+  EXPECT_EQ(LineErrorBits(LineCounters{5, 5, 5, 5, 5}, GetParam().now), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, LineErrorBitsTest,
+    ::testing::Values(CounterCase{"Unchanged", {5, 5, 5, 5, 5}, 0},
+                      CounterCase{"Frame", {6, 5, 5, 5, 5}, kErrorFrame},
+                      CounterCase{"Overrun", {5, 7, 5, 5, 5}, kErrorOverrun},
+                      CounterCase{"Parity", {5, 5, 9, 5, 5}, kErrorParity},
+                      CounterCase{"Break", {5, 5, 5, 6, 5}, kErrorBreak},
+                      CounterCase{"BufferOverrun", {5, 5, 5, 5, 6}, kErrorRxOver},
+                      CounterCase{
+                          "Several", {6, 6, 6, 5, 5}, kErrorFrame | kErrorOverrun | kErrorParity}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+}  // namespace
