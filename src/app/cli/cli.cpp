@@ -1,0 +1,258 @@
+#include "app/cli/cli.h"
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
+
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "unknown"
+#endif
+
+namespace tolvane::cli {
+
+namespace {
+
+constexpr const char* kProgram = "tolvane-cli";
+
+struct OptionSpec {
+  std::string_view name;  // without the dashes
+  bool takesValue;
+};
+
+constexpr OptionSpec kWriteOptions[] = {{"port", true}, {"boot", true},     {"firmware", true},
+                                        {"cpu", true},  {"monitor", false}, {"json", false}};
+constexpr OptionSpec kInspectOptions[] = {
+    {"cpu", true}, {"boot", true}, {"firmware", true}, {"json", false}};
+constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
+
+struct Parsed {
+  std::map<std::string, std::string, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+
+  std::optional<std::string> Value(std::string_view name) const {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool Flag(std::string_view name) const { return flags.contains(name); }
+};
+
+// Reads "--name value" and "--name=value"; returns the error, or nothing.
+std::optional<std::string> Parse(std::span<const std::string_view> args,
+                                 std::span<const OptionSpec> specs, std::string_view command,
+                                 Parsed& parsed) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+      return "unexpected argument '" + std::string(arg) + "'";
+    }
+    std::string_view name = arg.substr(2);
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      inlineValue = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (s.name == name) spec = &s;
+    }
+    if (!spec) return "unknown option --" + std::string(name) + " for " + std::string(command);
+    if (parsed.values.contains(name) || parsed.flags.contains(name)) {
+      return "option --" + std::string(name) + " given twice";
+    }
+    if (!spec->takesValue) {
+      if (inlineValue) return "option --" + std::string(name) + " takes no value";
+      parsed.flags.emplace(name);
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return "option --" + std::string(name) + " needs a value";
+      inlineValue = args[++i];
+    }
+    if (inlineValue->empty()) return "option --" + std::string(name) + " needs a value";
+    parsed.values.emplace(std::string(name), std::string(*inlineValue));
+  }
+  return std::nullopt;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// 0 for sh7047, 1 for sh7144 (the default, as in the window).
+std::optional<int> CpuIndexOf(const std::optional<std::string>& name) {
+  if (!name) return 1;
+  const std::string lower = Lower(*name);
+  if (lower == "sh7047") return 0;
+  if (lower == "sh7144") return 1;
+  return std::nullopt;
+}
+
+int Usage(Io& io, const std::string& problem) {
+  io.err << kProgram << ": " << problem << "\nTry '" << kProgram << " --help'.\n";
+  io.err.flush();
+  return kExitUsage;
+}
+
+int Write(const Parsed& p, Io& io) {
+  const auto port = p.Value("port");
+  const auto boot = p.Value("boot");
+  const auto firmware = p.Value("firmware");
+  if (!port || !boot || !firmware) return Usage(io, "write needs --port, --boot and --firmware");
+  if (!ComPortNumber(*port) && port->find('/') == std::string::npos) {
+    return Usage(io, "unknown port '" + *port + "': give COM1 to COM8 or a device path");
+  }
+  const auto cpu = CpuIndexOf(p.Value("cpu"));
+  if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
+  WriteArgs args;
+  args.port = *port;
+  args.boot = *boot;
+  args.firmware = *firmware;
+  args.cpuIndex = *cpu;
+  args.monitor = p.Flag("monitor");
+  args.json = p.Flag("json");
+  return RunWrite(args, io);
+}
+
+int Inspect(const Parsed& p, Io& io) {
+  InspectArgs args;
+  args.boot = p.Value("boot");
+  args.firmware = p.Value("firmware");
+  if (!args.boot && !args.firmware) return Usage(io, "inspect needs --boot, --firmware or both");
+  const auto cpu = CpuIndexOf(p.Value("cpu"));
+  if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
+  args.cpuIndex = *cpu;
+  args.json = p.Flag("json");
+  return RunInspect(args, io);
+}
+
+int Ports(const Parsed& p, Io& io) {
+  PortsArgs args;
+  args.map = p.Value("map");
+  args.unmap = p.Value("unmap");
+  if (args.map && args.unmap) return Usage(io, "give --map or --unmap, not both");
+  if (args.map) {
+    const auto eq = args.map->find('=');
+    if (eq == std::string::npos || !ComPortNumber(args.map->substr(0, eq)) ||
+        eq + 1 == args.map->size()) {
+      return Usage(io, "--map takes COMn=DEVICE, n from 1 to 8");
+    }
+  }
+  if (args.unmap && !ComPortNumber(*args.unmap)) {
+    return Usage(io, "--unmap takes COMn, n from 1 to 8");
+  }
+  return RunPorts(args, io);
+}
+
+}  // namespace
+
+std::optional<int> ComPortNumber(std::string_view text) {
+  if (text.size() != 4 || Lower(text.substr(0, 3)) != "com") return std::nullopt;
+  if (text[3] < '1' || text[3] > '8') return std::nullopt;
+  return text[3] - '0';
+}
+
+std::string HelpText() {
+  return R"(Usage:
+  tolvane-cli write   --port PORT --boot FILE --firmware FILE [--cpu sh7047|sh7144]
+                      [--monitor] [--json]
+  tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE] [--json]
+  tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
+  tolvane-cli --help | --version
+
+Writes firmware into the flash of an SH7047 or SH7144 through the chip's serial
+boot mode, exactly as the Tolvane window's Write Start does.
+
+write    Loads the boot program and the firmware (Motorola S-record files) as the
+         window's "...." buttons do, then runs the whole write on PORT: bit-rate
+         adjustment, erase and boot program download at 19200 bit/s, then every
+         128-byte block that is not blank at 115200 bit/s.
+         A file that is missing or malformed ends the command with the loader's
+         message before anything is sent (the window would let a partly loaded
+         firmware be written).
+         PORT is COM1 to COM8 (COMn opens /dev/ttyS<n-1> unless mapped; see
+         ports) or a device path such as /dev/ttyUSB0.
+         Status and message texts go to stderr as the window shows them, with a
+         progress bar (phase, blocks written and skipped of 2048, bytes a second,
+         time left) on a terminal, or a plain line every few percent otherwise.
+         Ctrl-C stops the write as the Stop button does: the line is put back to
+         19200 bit/s first. A second Ctrl-C quits at once.
+  --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
+             records must fall into.
+  --monitor  Fast mode off: the bytes received are printed on stdout as the
+             window's monitor shows them.
+  --json     One JSON object a line on stdout: {"event":"state","from","to"},
+             {"event":"status","text"}, {"event":"message","text"},
+             {"event":"block","address","ms","ok"}, {"event":"skip","first","last"}
+             (blank blocks, merged into ranges), {"event":"monitor","text"},
+             {"event":"line-error","text"}, and last {"result":"complete"|"failed"|
+             "suspended","message","start","end","blocks","skipped","bytes","seconds"}.
+             Message texts and the failure's text still go to stderr.
+
+inspect  Loads the files as the window does (same messages) and prints what a
+         write would send: for the firmware its size, the 128-byte blocks that
+         are not blank, their runs as [first, last] block addresses, and the CRC-32
+         (zlib's) of addresses 0 to 0x3FFFF; for the boot program the CPU, the RAM
+         image size, the framed size and the framed image's CRC-32.
+  --json     The same as one JSON object.
+
+ports    Lists COM1 to COM8 with the device each opens and whether it exists and
+         can be opened, then the serial devices found: /dev/serial/by-id names,
+         then /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that answer. A device
+         that you may not open says so, with the fix: join the dialout group.
+  --map COMn=DEVICE  Makes COMn open DEVICE from now on (a link named comN in
+                     $XDG_CONFIG_HOME/tolvane/ports, ~/.config/tolvane/ports).
+  --unmap COMn       Removes that link.
+
+Exit status:
+  0    written (or inspected, or listed) without error
+  1    the write failed; the failure's own text is on stderr
+  2    usage error, or a file missing or malformed (the loader's message)
+  3    the port could not be opened
+  130  stopped by Ctrl-C
+)";
+}
+
+int Main(int argc, const char* const* argv, Io& io) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      io.out << HelpText();
+      return kExitOk;
+    }
+  }
+  if (args.empty()) return Usage(io, "no command given");
+  const std::string_view command = args.front();
+  if (command == "help") {
+    io.out << HelpText();
+    return kExitOk;
+  }
+  if (command == "--version") {
+    io.out << kProgram << ' ' << TOLVANE_VERSION << '\n';
+    return kExitOk;
+  }
+  const std::span<const std::string_view> rest(args.begin() + 1, args.end());
+  Parsed parsed;
+  std::span<const OptionSpec> specs;
+  int (*run)(const Parsed&, Io&) = nullptr;
+  if (command == "write") {
+    specs = kWriteOptions;
+    run = Write;
+  } else if (command == "inspect") {
+    specs = kInspectOptions;
+    run = Inspect;
+  } else if (command == "ports") {
+    specs = kPortsOptions;
+    run = Ports;
+  } else {
+    return Usage(io, "unknown command '" + std::string(command) + "'");
+  }
+  if (auto problem = Parse(rest, specs, command, parsed)) return Usage(io, *problem);
+  return run(parsed, io);
+}
+
+}  // namespace tolvane::cli

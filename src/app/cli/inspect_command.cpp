@@ -1,0 +1,149 @@
+// `inspect`: the files loaded as the window loads them, and what a write would send.
+
+#include <cstdio>
+
+#include "app/cli/cli.h"
+#include "app/cli/console_view.h"
+#include "app/cli/inspect.h"
+#include "app/cli/json.h"
+#include "image/mot_image.h"
+#include "platform/message_queue.h"
+#include "platform/tick.h"
+#include "window/Unit1.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// Loading pauses for the window's repaint; nothing is drawn here, so nothing waits.
+class NoPauseClock final : public WriteClock {
+ public:
+  uint32_t Tick() override { return platform::TickCount(); }
+  void Pause(uint32_t /*ms*/) override {}
+  std::string LocalTimeText() override { return system_.LocalTimeText(); }
+
+ private:
+  SystemWriteClock system_;
+};
+
+// Message boxes go to stderr verbatim; nothing else is shown.
+class MessagePrinter final : public ViewListener {
+ public:
+  explicit MessagePrinter(std::ostream& err) : err_(err) {}
+  int Count() const { return count_; }
+
+  void StatusText(const std::string& /*text*/) override {}
+  void Message(const std::string& text) override {
+    ++count_;
+    err_ << text << '\n';
+    err_.flush();
+  }
+  void ProgressPosition(int /*position*/) override {}
+  void ProgressMax(int /*max*/) override {}
+  void MonitorText(const std::string& /*text*/) override {}
+  void LineError(const std::string& /*caption*/) override {}
+
+ private:
+  std::ostream& err_;
+  int count_ = 0;
+};
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string FirmwareJson(const FirmwareFacts& f) {
+  std::string ranges = "[";
+  for (const auto& [first, last] : f.ranges) {
+    if (ranges.size() > 1) ranges += ',';
+    ranges += "[" + std::to_string(first) + "," + std::to_string(last) + "]";
+  }
+  ranges += "]";
+  return JsonObject()
+      .Int("size", static_cast<int64_t>(f.size))
+      .Int("blocks", f.blocks)
+      .Raw("ranges", ranges)
+      .Text("crc32", Hex32(f.crc32))
+      .Str();
+}
+
+std::string BootJson(const BootFacts& b) {
+  return JsonObject()
+      .Text("cpu", b.cpuIndex == 0 ? "sh7047" : "sh7144")
+      .Int("size", static_cast<int64_t>(b.size))
+      .Int("framed", static_cast<int64_t>(b.framed))
+      .Text("crc32", Hex32(b.crc32))
+      .Str();
+}
+
+void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
+  constexpr int kAllBlocks = static_cast<int>(kFlashSize / WriteSequence::kBlockSize);
+  char line[128];
+  out << "firmware  " << name << '\n';
+  std::snprintf(line, sizeof line, "  size    %zu bytes\n", f.size);
+  out << line;
+  std::snprintf(line, sizeof line, "  blocks  %d of %d to write (%d bytes)\n", f.blocks, kAllBlocks,
+                f.blocks * WriteSequence::kBlockSize);
+  out << line;
+  if (f.ranges.empty()) out << "  ranges  none: every block is blank\n";
+  for (std::size_t i = 0; i < f.ranges.size(); ++i) {
+    const auto [first, last] = f.ranges[i];
+    std::snprintf(line, sizeof line, "%s0x%05X-0x%05X  %u blocks\n",
+                  i == 0 ? "  ranges  " : "          ", first, last,
+                  (last - first) / WriteSequence::kBlockSize + 1);
+    out << line;
+  }
+  out << "  crc32   " << Hex32(f.crc32) << "  (addresses 0x00000-0x3FFFF)\n";
+}
+
+void PrintBoot(std::ostream& out, const std::string& name, const BootFacts& b) {
+  out << "boot      " << name << '\n';
+  out << "  cpu     " << CpuName(b.cpuIndex) << '\n';
+  out << "  size    " << b.size << " bytes\n";
+  out << "  framed  " << b.framed << " bytes\n";
+  out << "  crc32   " << Hex32(b.crc32) << "  (framed image)\n";
+}
+
+}  // namespace
+
+int RunInspect(const InspectArgs& args, Io& io) {
+  MessagePrinter printer(io.err);
+  ConsoleView view(printer, args.cpuIndex);
+  view.SetBootFileName(args.boot);
+  view.SetMotFileName(args.firmware);
+  platform::PlainMessageQueue queue;
+  NoPauseClock clock;
+  TForm1 form(view, queue, clock);
+  // Takes the CPU choice as the window's selector does; the port stays closed.
+  form.RadioGroup1Click();
+
+  if (args.boot) form.ButtonBootClick();
+  if (args.firmware) form.ButtonMotClick();
+  if (printer.Count() > 0) return kExitUsage;
+  // A file with no record in the CPU's RAM window loads nothing; Start would refuse it.
+  if (args.boot && form.BootStream().Empty()) {
+    printer.Message(texts::kNotFoundBoot);
+    return kExitUsage;
+  }
+
+  std::optional<FirmwareFacts> firmware;
+  std::optional<BootFacts> boot;
+  if (args.firmware) firmware = DescribeFirmware(form.MotStream());
+  if (args.boot) boot = DescribeBoot(form.BootStream(), args.cpuIndex);
+
+  if (args.json) {
+    JsonObject object;
+    if (firmware) object.Raw("firmware", FirmwareJson(*firmware));
+    if (boot) object.Raw("boot", BootJson(*boot));
+    io.out << object.Str() << '\n';
+  } else {
+    if (firmware) PrintFirmware(io.out, *args.firmware, *firmware);
+    if (boot) PrintBoot(io.out, *args.boot, *boot);
+  }
+  io.out.flush();
+  return kExitOk;
+}
+
+}  // namespace tolvane::cli

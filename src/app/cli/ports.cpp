@@ -1,0 +1,188 @@
+// `ports`: which device each COM name opens, and the serial devices present.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/cli/cli.h"
+#include "platform/port_names.h"
+#include "platform/serial.h"
+
+namespace tolvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPermissionHint =
+    "permission denied: add yourself to the dialout group (sudo usermod -aG dialout $USER) "
+    "and log in again";
+
+enum class Probe { Answers, Missing, Denied, NotSerial, Busy, Fails };
+
+// Opens the device as a plain reader would, without claiming it, and asks for its
+// line settings: only a serial device answers.
+Probe ProbeDevice(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENXIO || errno == ENODEV) return Probe::Missing;
+    if (errno == EACCES || errno == EPERM) return Probe::Denied;
+    if (errno == EBUSY) return Probe::Busy;
+    return Probe::Fails;
+  }
+  termios settings{};
+  const bool serial = ::tcgetattr(fd, &settings) == 0;
+  ::close(fd);
+  return serial ? Probe::Answers : Probe::NotSerial;
+}
+
+// What `write --port COMn` would meet on this device.
+std::string ComPortState(const platform::ComPortInfo& info) {
+  if (!info.present) return "missing";
+  if (auto port = platform::SerialPort::Open(info.path)) {
+    port->Close();
+    return "exists, openable";
+  }
+  // The platform says only that the open failed; a plain probe tells why.
+  switch (ProbeDevice(info.path)) {
+    case Probe::Denied:
+      return std::string("exists, ") + kPermissionHint;
+    case Probe::NotSerial:
+      return "exists, not a serial device";
+    case Probe::Answers:
+    case Probe::Busy:
+      return "exists, in use by another program";
+    case Probe::Missing:
+      return "missing";
+    case Probe::Fails:
+      break;
+  }
+  return "exists, cannot be opened";
+}
+
+std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(it->path().string());
+  }
+  // ttyS2 before ttyS10.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return names;
+}
+
+int List(Io& io) {
+  for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
+    std::string device = info.path;
+    if (info.linked) device += " (mapped)";
+    char head[16];
+    std::snprintf(head, sizeof head, "COM%d  ", info.number);
+    io.out << head << device;
+    const std::size_t pad = device.size() < 32 ? 32 - device.size() : 1;
+    io.out << std::string(pad, ' ') << ComPortState(info) << '\n';
+  }
+
+  io.out << "Serial devices:\n";
+  int found = 0;
+  int denied = 0;
+  std::error_code error;
+  for (const std::string& link : Matching("/dev/serial/by-id", "")) {
+    const fs::path target = fs::canonical(link, error);
+    io.out << "  " << link;
+    if (!error) io.out << " -> " << target.string();
+    io.out << '\n';
+    ++found;
+  }
+  for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
+    for (const std::string& path : Matching("/dev", prefix)) {
+      switch (ProbeDevice(path)) {
+        case Probe::Answers:
+          io.out << "  " << path << '\n';
+          ++found;
+          break;
+        case Probe::Denied:
+          // Built-in ports are always there; only adapters are worth a line each.
+          if (std::string_view(prefix) != "ttyS") {
+            io.out << "  " << path << "  " << kPermissionHint << '\n';
+            ++found;
+          }
+          ++denied;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (found == 0) io.out << "  none found\n";
+  if (denied > 0) {
+    io.out << denied << " device(s) could not be checked: " << kPermissionHint << '\n';
+  }
+  io.out.flush();
+  return kExitOk;
+}
+
+int Map(const std::string& spec, Io& io) {
+  const auto eq = spec.find('=');
+  const int n = *ComPortNumber(spec.substr(0, eq));
+  std::error_code error;
+  // The link is read from its own folder, so it must point at an absolute path.
+  const fs::path device = fs::absolute(spec.substr(eq + 1), error);
+  const fs::path link = platform::ComPortLinkPath(n);
+  fs::create_directories(link.parent_path(), error);
+  const fs::file_status existing = fs::symlink_status(link, error);
+  if (fs::exists(existing) && !fs::is_symlink(existing)) {
+    io.err << "tolvane-cli: " << link.string() << " is not a link; leaving it alone\n";
+    return kExitUsage;
+  }
+  if (fs::is_symlink(existing)) fs::remove(link, error);
+  fs::create_symlink(device, link, error);
+  if (error) {
+    io.err << "tolvane-cli: cannot create " << link.string() << ": " << error.message() << '\n';
+    return kExitUsage;
+  }
+  io.out << "COM" << n << " -> " << device.string() << "  (" << link.string() << ")\n";
+  if (!fs::exists(device, error)) {
+    io.err << "note: " << device.string() << " does not exist now\n";
+  }
+  return kExitOk;
+}
+
+int Unmap(const std::string& name, Io& io) {
+  const int n = *ComPortNumber(name);
+  const fs::path link = platform::ComPortLinkPath(n);
+  std::error_code error;
+  const fs::file_status existing = fs::symlink_status(link, error);
+  if (!fs::exists(existing)) {
+    io.out << "COM" << n << " was not mapped; it opens " << platform::ResolveComPort(n) << '\n';
+    return kExitOk;
+  }
+  if (!fs::is_symlink(existing)) {
+    io.err << "tolvane-cli: " << link.string() << " is not a link; leaving it alone\n";
+    return kExitUsage;
+  }
+  if (!fs::remove(link, error) || error) {
+    io.err << "tolvane-cli: cannot remove " << link.string() << ": " << error.message() << '\n';
+    return kExitUsage;
+  }
+  io.out << "COM" << n << " unmapped; it opens " << platform::ResolveComPort(n) << '\n';
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunPorts(const PortsArgs& args, Io& io) {
+  if (args.map) return Map(*args.map, io);
+  if (args.unmap) return Unmap(*args.unmap, io);
+  return List(io);
+}
+
+}  // namespace tolvane::cli

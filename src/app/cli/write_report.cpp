@@ -1,0 +1,438 @@
+#include "app/cli/write_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "app/cli/json.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// The fixed part of an ending's text, before its times.
+std::string_view Prefix(const char* format) {
+  const std::string_view text(format);
+  return text.substr(0, text.find('%'));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string Rate(double bytesPerSecond) {
+  char text[32];
+  if (bytesPerSecond < 1000) {
+    std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1000);
+  }
+  return text;
+}
+
+std::string TimeLeft(double seconds) {
+  if (seconds < 0) return "--:-- left";
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld left", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld left", total / 60, total % 60);
+  }
+  return text;
+}
+
+int Percent(const ProgressSnapshot& p) {
+  if (p.max <= 0) return 0;
+  return static_cast<int>(std::clamp(static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL));
+}
+
+const char* kFirmware = "firmware";
+const char* kBoot = "boot";
+
+}  // namespace
+
+const char* RunResultName(RunResult result) {
+  switch (result) {
+    case RunResult::Complete:
+      return "complete";
+    case RunResult::Suspended:
+      return "suspended";
+    case RunResult::Failed:
+      break;
+  }
+  return "failed";
+}
+
+// ---- HumanOutput ----
+
+std::string HumanOutput::BarText(const ProgressSnapshot& p, int width) {
+  const bool firmware = p.phase == ProgressSnapshot::Phase::Firmware;
+  char counts[96];
+  if (firmware) {
+    std::snprintf(counts, sizeof counts, "%d/%d written %d skipped %d", p.position, p.max,
+                  p.written, p.skipped);
+  } else {
+    std::snprintf(counts, sizeof counts, "%d/%d bytes", p.position, p.max);
+  }
+  const std::string tail =
+      std::string(counts) + "  " + Rate(p.bytesPerSecond) + "  " + TimeLeft(p.secondsLeft);
+  char label[16];
+  std::snprintf(label, sizeof label, "%-8s ", firmware ? kFirmware : kBoot);
+  // The bar takes what the terminal leaves, between 10 and 30 cells.
+  const int room = width - 3 - static_cast<int>(std::string_view(label).size() + tail.size()) - 3;
+  const int cells = std::clamp(room, 10, 30);
+  const int filled = p.max > 0 ? static_cast<int>(static_cast<long long>(cells) *
+                                                  std::clamp(p.position, 0, p.max) / p.max)
+                               : 0;
+  std::string line = label;
+  line += '[';
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(cells - filled), '-');
+  line += "] ";
+  line += tail;
+  const auto limit = static_cast<std::size_t>(std::max(width - 3, 1));
+  if (line.size() > limit) line.resize(limit);
+  return line;
+}
+
+std::string HumanOutput::PlainText(const ProgressSnapshot& p) {
+  char text[160];
+  if (p.phase == ProgressSnapshot::Phase::Firmware) {
+    std::snprintf(text, sizeof text, "%s %3d%% %d/%d blocks, written %d, skipped %d", kFirmware,
+                  Percent(p), p.position, p.max, p.written, p.skipped);
+  } else {
+    std::snprintf(text, sizeof text, "%s %3d%% %d/%d bytes", kBoot, Percent(p), p.position, p.max);
+  }
+  return std::string(text) + ", " + Rate(p.bytesPerSecond) + ", " + TimeLeft(p.secondsLeft);
+}
+
+void HumanOutput::Status(const std::string& text) {
+  // A block's own status is what the bar shows; one line per block would drown the rest.
+  if (StartsWith(text, texts::kWriteAdrs) || StartsWith(text, texts::kSkipAdrs)) return;
+  Line(text);
+}
+
+void HumanOutput::ClearBar() {
+  if (terminal_.isTerminal && bar_) err_ << "\r\033[K";
+}
+
+void HumanOutput::DrawBar() {
+  if (!terminal_.isTerminal || !bar_) return;
+  err_ << '\r' << BarText(*bar_, terminal_.width) << "\033[K";
+  err_.flush();
+}
+
+void HumanOutput::Line(const std::string& text) {
+  ClearBar();
+  err_ << text << '\n';
+  DrawBar();
+  err_.flush();
+}
+
+void HumanOutput::Progress(const ProgressSnapshot& p) {
+  if (terminal_.isTerminal) {
+    if (bar_ && bar_->phase != p.phase) {
+      err_ << '\n';
+      bar_.reset();
+    }
+    const bool draw =
+        !bar_ || p.final || p.seconds < lastDraw_ || p.seconds - lastDraw_ >= kRedrawSeconds;
+    bar_ = p;
+    if (draw) {
+      DrawBar();
+      lastDraw_ = p.seconds;
+    }
+    if (p.final) {
+      err_ << '\n';
+      err_.flush();
+      bar_.reset();
+      lastDraw_ = -1;
+    }
+    return;
+  }
+  if (p.phase != lastPhase_) {
+    lastPhase_ = p.phase;
+    lastPercentStep_ = -1;
+  }
+  const int step = Percent(p) / kLinePercentStep;
+  if (step > lastPercentStep_ || (p.final && lastPrinted_ != p.position)) {
+    err_ << PlainText(p) << '\n';
+    err_.flush();
+    lastPercentStep_ = step;
+    lastPrinted_ = p.position;
+  }
+  if (p.final) {
+    lastPercentStep_ = -1;
+    lastPrinted_ = -1;
+  }
+}
+
+void HumanOutput::Interrupted() {
+  // The terminal has echoed "^C" after the bar; carry on below it.
+  if (terminal_.isTerminal && bar_) {
+    err_ << '\n';
+    err_.flush();
+  }
+}
+
+void HumanOutput::Monitor(const std::string& text) {
+  monitorLine_ += text;
+  std::size_t end;
+  while ((end = monitorLine_.find('\n')) != std::string::npos) {
+    ClearBar();
+    out_ << std::string_view(monitorLine_).substr(0, end) << '\n';
+    out_.flush();
+    monitorLine_.erase(0, end + 1);
+    DrawBar();
+  }
+}
+
+void HumanOutput::Result(const RunSummary& summary) {
+  if (!monitorLine_.empty()) {
+    ClearBar();
+    out_ << monitorLine_ << '\n';
+    out_.flush();
+    monitorLine_.clear();
+    DrawBar();
+  }
+  if (bar_) {
+    DrawBar();
+    err_ << '\n';
+    bar_.reset();
+  }
+  if (summary.result == RunResult::Complete) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Wrote %d blocks (%llu bytes), skipped %d, in %.1f s",
+                  summary.blocks, static_cast<unsigned long long>(summary.bytes), summary.skipped,
+                  summary.seconds);
+    err_ << text << '\n';
+  }
+  err_.flush();
+}
+
+// ---- JsonOutput ----
+
+void JsonOutput::Emit(const std::string& line) {
+  out_ << line << '\n';
+  out_.flush();
+}
+
+void JsonOutput::State(int from, int to) {
+  Emit(JsonObject().Text("event", "state").Int("from", from).Int("to", to).Str());
+}
+
+void JsonOutput::Status(const std::string& text) {
+  Emit(JsonObject().Text("event", "status").Text("text", text).Str());
+}
+
+void JsonOutput::Message(const std::string& text) {
+  Emit(JsonObject().Text("event", "message").Text("text", text).Str());
+  err_ << text << '\n';
+  err_.flush();
+  shown_.insert(text);
+}
+
+void JsonOutput::LineError(const std::string& caption) {
+  Emit(JsonObject().Text("event", "line-error").Text("text", caption).Str());
+}
+
+void JsonOutput::Block(uint32_t address, double ms, bool ok) {
+  Emit(JsonObject()
+           .Text("event", "block")
+           .Int("address", address)
+           .Number("ms", ms, 1)
+           .Bool("ok", ok)
+           .Str());
+}
+
+void JsonOutput::Skip(uint32_t first, uint32_t last) {
+  Emit(JsonObject().Text("event", "skip").Int("first", first).Int("last", last).Str());
+}
+
+void JsonOutput::Monitor(const std::string& text) {
+  monitorLine_ += text;
+  std::size_t end;
+  while ((end = monitorLine_.find('\n')) != std::string::npos) {
+    Emit(JsonObject().Text("event", "monitor").Text("text", monitorLine_.substr(0, end)).Str());
+    monitorLine_.erase(0, end + 1);
+  }
+}
+
+void JsonOutput::Result(const RunSummary& summary) {
+  if (!monitorLine_.empty()) {
+    Emit(JsonObject().Text("event", "monitor").Text("text", monitorLine_).Str());
+    monitorLine_.clear();
+  }
+  Emit(JsonObject()
+           .Text("result", RunResultName(summary.result))
+           .Text("message", summary.message)
+           .Text("start", summary.start)
+           .Text("end", summary.end)
+           .Int("blocks", summary.blocks)
+           .Int("skipped", summary.skipped)
+           .Int("bytes", static_cast<int64_t>(summary.bytes))
+           .Number("seconds", summary.seconds, 3)
+           .Str());
+  if (summary.result != RunResult::Complete && !shown_.contains(summary.message)) {
+    err_ << summary.message << '\n';
+    err_.flush();
+  }
+}
+
+// ---- WriteTracker ----
+
+void WriteTracker::Begin() {
+  begun_ = true;
+  ended_ = false;
+  beginSeconds_ = seconds_();
+  beginWall_ = wall_();
+  lastStatus_.clear();
+  runMessage_.clear();
+  phase_ = Phase::None;
+  sent_ = written_ = skipped_ = 0;
+  skipPending_ = false;
+}
+
+void WriteTracker::StatusText(const std::string& text) {
+  lastStatus_ = text;
+  output_.Status(text);
+}
+
+void WriteTracker::Message(const std::string& text) {
+  ++messages_;
+  lastMessage_ = text;
+  // A failure shows its box after the state has gone to 999, so this counts too. The
+  // first one is the failure's own; a port error while the line is put back comes after.
+  if (begun_ && runMessage_.empty()) runMessage_ = text;
+  output_.Message(text);
+}
+
+void WriteTracker::ProgressPosition(int position) {
+  position_ = position;
+  if (phase_ != Phase::None) ReportProgress(false);
+}
+
+void WriteTracker::ProgressMax(int max) {
+  max_ = max;
+}
+
+void WriteTracker::MonitorText(const std::string& text) {
+  output_.Monitor(text);
+}
+
+void WriteTracker::StateChanged(int from, int to) {
+  output_.State(from, to);
+  if (phase_ == Phase::Boot && to != 24) {
+    // The last echoed byte moves the run on without a progress update of its own.
+    if (to == 26) position_ = max_;
+    ReportProgress(true);
+    phase_ = Phase::None;
+  } else if (phase_ == Phase::Firmware && to != 60 && to != 62 && to != 64) {
+    FlushSkips();
+    ReportProgress(true);
+    phase_ = Phase::None;
+  }
+  // The first report comes with the first progress or poll, after the phase's status text.
+  if (to == 24) {
+    phase_ = Phase::Boot;
+    phaseStart_ = seconds_();
+  } else if (from == 52 && to == 60) {
+    phase_ = Phase::Firmware;
+    phaseStart_ = seconds_();
+    position_ = 0;
+  }
+  if (to == 999 && begun_) {
+    FlushSkips();
+    ended_ = true;
+  }
+}
+
+void WriteTracker::BlockSent(uint32_t /*address*/) {
+  FlushSkips();
+  ++sent_;
+  sentAt_ = seconds_();
+}
+
+void WriteTracker::BlockSkipped(uint32_t address) {
+  ++skipped_;
+  if (skipPending_ && address == skipLast_ + WriteSequence::kBlockSize) {
+    skipLast_ = address;
+    return;
+  }
+  FlushSkips();
+  skipPending_ = true;
+  skipFirst_ = skipLast_ = address;
+}
+
+void WriteTracker::BlockAnswered(uint32_t address, bool ok) {
+  if (ok) ++written_;
+  output_.Block(address, (seconds_() - sentAt_) * 1000.0, ok);
+}
+
+void WriteTracker::FlushSkips() {
+  if (!skipPending_) return;
+  skipPending_ = false;
+  output_.Skip(skipFirst_, skipLast_);
+}
+
+void WriteTracker::Poll() {
+  if (phase_ != Phase::None) ReportProgress(false);
+}
+
+void WriteTracker::ReportProgress(bool final) {
+  ProgressSnapshot p;
+  p.final = final;
+  p.position = position_;
+  p.max = max_;
+  p.seconds = seconds_() - phaseStart_;
+  if (phase_ == Phase::Boot) {
+    p.phase = ProgressSnapshot::Phase::Boot;
+    if (p.seconds > 0) p.bytesPerSecond = p.position / p.seconds;
+    if (p.bytesPerSecond > 0) p.secondsLeft = std::max(0, p.max - p.position) / p.bytesPerSecond;
+  } else {
+    p.phase = ProgressSnapshot::Phase::Firmware;
+    p.written = written_;
+    p.skipped = skipped_;
+    if (p.seconds > 0) p.bytesPerSecond = written_ * double{WriteSequence::kBlockSize} / p.seconds;
+    if (written_ > 0) p.secondsLeft = std::max(0, blocksToWrite_ - sent_) * p.seconds / written_;
+  }
+  if (final && p.max > 0 && p.position >= p.max) p.secondsLeft = 0;
+  output_.Progress(p);
+}
+
+RunSummary WriteTracker::Summary(RunResult result, std::string message) {
+  RunSummary s;
+  s.result = result;
+  s.message = std::move(message);
+  s.start = begun_ ? beginWall_ : wall_();
+  s.end = wall_();
+  s.blocks = written_;
+  s.skipped = skipped_;
+  s.bytes = static_cast<uint64_t>(written_) * WriteSequence::kBlockSize;
+  s.seconds = begun_ ? seconds_() - beginSeconds_ : 0;
+  return s;
+}
+
+RunSummary WriteTracker::Finish() {
+  FlushSkips();
+  RunSummary s;
+  if (StartsWith(lastStatus_, Prefix(texts::kComplete))) {
+    s = Summary(RunResult::Complete, lastStatus_);
+  } else if (StartsWith(lastStatus_, Prefix(texts::kSuspended))) {
+    s = Summary(RunResult::Suspended, lastStatus_);
+  } else {
+    s = Summary(RunResult::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
+  }
+  output_.Result(s);
+  return s;
+}
+
+RunSummary WriteTracker::FinishUnstarted(const std::string& message) {
+  RunSummary s = Summary(RunResult::Failed, message);
+  output_.Result(s);
+  return s;
+}
+
+}  // namespace tolvane::cli

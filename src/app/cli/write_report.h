@@ -1,0 +1,217 @@
+#pragma once
+
+// Follows a write as the window shows it and as the engine reports it, and puts it
+// on the terminal: status lines and a progress bar for people, one JSON object a
+// line for scripts.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "app/cli/console_view.h"
+#include "sequence/write_sequence.h"
+
+namespace tolvane::cli {
+
+enum class RunResult { Complete, Failed, Suspended };
+const char* RunResultName(RunResult result);
+
+struct ProgressSnapshot {
+  enum class Phase { Boot, Firmware };
+  Phase phase = Phase::Boot;
+  int position = 0;  // boot: bytes echoed; firmware: blocks walked
+  int max = 0;
+  int written = 0;     // firmware blocks answered good
+  int skipped = 0;     // firmware blocks left out as blank
+  double seconds = 0;  // since the phase began
+  double bytesPerSecond = 0;
+  double secondsLeft = -1;  // not known yet when negative
+  bool final = false;       // the phase is over
+};
+
+struct RunSummary {
+  RunResult result = RunResult::Failed;
+  std::string message;
+  std::string start;  // local date and time
+  std::string end;
+  int blocks = 0;  // written
+  int skipped = 0;
+  uint64_t bytes = 0;
+  double seconds = 0;
+};
+
+// Where a run's events go, in the order they happen.
+class RunOutput {
+ public:
+  virtual ~RunOutput() = default;
+  virtual void State(int from, int to) = 0;
+  virtual void Status(const std::string& text) = 0;
+  virtual void Message(const std::string& text) = 0;
+  virtual void LineError(const std::string& caption) = 0;
+  virtual void Block(uint32_t address, double ms, bool ok) = 0;
+  // Consecutive blank blocks from `first` to `last` (block addresses).
+  virtual void Skip(uint32_t first, uint32_t last) = 0;
+  virtual void Progress(const ProgressSnapshot& progress) = 0;
+  // Monitor text as the window's monitor would show it; "\n" ends a line.
+  virtual void Monitor(const std::string& text) = 0;
+  virtual void Result(const RunSummary& summary) = 0;
+  // Ctrl-C was pressed; the run goes on to its suspension ending.
+  virtual void Interrupted() {}
+};
+
+struct Terminal {
+  bool isTerminal = false;
+  int width = 80;
+};
+
+// Status lines and message texts verbatim on `err`; per-block status texts are shown
+// by a progress bar instead, redrawn in place on a terminal and as a plain line every
+// few percent otherwise. The monitor goes to `out`.
+class HumanOutput final : public RunOutput {
+ public:
+  static constexpr double kRedrawSeconds = 0.1;
+  static constexpr int kLinePercentStep = 10;
+
+  HumanOutput(std::ostream& out, std::ostream& err, Terminal terminal)
+      : out_(out), err_(err), terminal_(terminal) {}
+
+  void State(int /*from*/, int /*to*/) override {}
+  void Status(const std::string& text) override;
+  void Message(const std::string& text) override { Line(text); }
+  void LineError(const std::string& caption) override { Line(caption); }
+  void Block(uint32_t /*address*/, double /*ms*/, bool /*ok*/) override {}
+  void Skip(uint32_t /*first*/, uint32_t /*last*/) override {}
+  void Progress(const ProgressSnapshot& progress) override;
+  void Monitor(const std::string& text) override;
+  void Result(const RunSummary& summary) override;
+  void Interrupted() override;
+
+  // The bar's text for `progress`, leaving the last columns of a `width` wide
+  // terminal free for the "^C" it echoes.
+  static std::string BarText(const ProgressSnapshot& progress, int width);
+  // The non-terminal progress line.
+  static std::string PlainText(const ProgressSnapshot& progress);
+
+ private:
+  // Prints a whole line on err, keeping the bar below it.
+  void Line(const std::string& text);
+  void ClearBar();
+  void DrawBar();
+
+  std::ostream& out_;
+  std::ostream& err_;
+  Terminal terminal_;
+  std::string monitorLine_;
+  std::optional<ProgressSnapshot> bar_;  // drawn and not yet finished
+  double lastDraw_ = -1;
+  int lastPercentStep_ = -1;
+  int lastPrinted_ = -1;
+  ProgressSnapshot::Phase lastPhase_ = ProgressSnapshot::Phase::Boot;
+};
+
+// One JSON object a line on `out`. Message texts also go to `err`, and so does the
+// failure's own text when it was only a status text.
+class JsonOutput final : public RunOutput {
+ public:
+  JsonOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  void State(int from, int to) override;
+  void Status(const std::string& text) override;
+  void Message(const std::string& text) override;
+  void LineError(const std::string& caption) override;
+  void Block(uint32_t address, double ms, bool ok) override;
+  void Skip(uint32_t first, uint32_t last) override;
+  void Progress(const ProgressSnapshot& /*progress*/) override {}
+  void Monitor(const std::string& text) override;
+  void Result(const RunSummary& summary) override;
+
+ private:
+  void Emit(const std::string& line);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string monitorLine_;
+  std::set<std::string> shown_;  // texts already on err
+};
+
+// Turns what the window shows and what the engine reports into RunOutput events,
+// merges skipped blocks into ranges, times blocks, and tells how a run ended.
+class WriteTracker final : public ViewListener, public WriteObserver {
+ public:
+  using SecondsClock = std::function<double()>;    // monotonic
+  using WallClock = std::function<std::string()>;  // local date and time
+
+  WriteTracker(RunOutput& output, SecondsClock seconds, WallClock wall)
+      : output_(output), seconds_(std::move(seconds)), wall_(std::move(wall)) {}
+
+  // Non-blank blocks of the image, for the time left.
+  void SetBlocksToWrite(int count) { blocksToWrite_ = count; }
+  // Start is about to be pressed.
+  void Begin();
+  // The run has reached its ending (state 999 after Begin).
+  bool Ended() const { return ended_; }
+  // Messages shown so far (message boxes and exceptions).
+  int MessageCount() const { return messages_; }
+  const std::string& LastMessage() const { return lastMessage_; }
+  // An exception left a handler: shown as the default exception display shows it.
+  void Exception(const std::string& text) { Message(text); }
+  void Interrupted() { output_.Interrupted(); }
+  // Refreshes the progress (time left moves on even when nothing arrives).
+  void Poll();
+  // How the run ended; also reported to the output.
+  RunSummary Finish();
+  // A run that never started (files, port, Start refused): reported as failed.
+  RunSummary FinishUnstarted(const std::string& message);
+
+  // ViewListener
+  void StatusText(const std::string& text) override;
+  void Message(const std::string& text) override;
+  void ProgressPosition(int position) override;
+  void ProgressMax(int max) override;
+  void MonitorText(const std::string& text) override;
+  void LineError(const std::string& caption) override { output_.LineError(caption); }
+
+  // WriteObserver
+  void StateChanged(int from, int to) override;
+  void BlockSent(uint32_t address) override;
+  void BlockSkipped(uint32_t address) override;
+  void BlockAnswered(uint32_t address, bool ok) override;
+
+ private:
+  void FlushSkips();
+  void ReportProgress(bool final);
+  RunSummary Summary(RunResult result, std::string message);
+
+  RunOutput& output_;
+  SecondsClock seconds_;
+  WallClock wall_;
+
+  bool begun_ = false;
+  bool ended_ = false;
+  double beginSeconds_ = 0;
+  std::string beginWall_;
+  int messages_ = 0;
+  std::string lastMessage_;
+  std::string lastStatus_;
+  std::string runMessage_;  // first message box of the run
+
+  enum class Phase { None, Boot, Firmware };
+  Phase phase_ = Phase::None;
+  double phaseStart_ = 0;
+  int position_ = 0;
+  int max_ = 0;
+
+  int blocksToWrite_ = 0;
+  int sent_ = 0;
+  int written_ = 0;
+  int skipped_ = 0;
+  double sentAt_ = 0;
+  bool skipPending_ = false;
+  uint32_t skipFirst_ = 0;
+  uint32_t skipLast_ = 0;
+};
+
+}  // namespace tolvane::cli

@@ -1,0 +1,246 @@
+// How a write is followed and shown: skipped blocks merged into ranges, the ending
+// told apart, and output fit for a terminal, a log file or a script.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/write_report.h"
+
+namespace tolvane::cli {
+namespace {
+
+class RecordingOutput final : public RunOutput {
+ public:
+  void State(int, int) override {}
+  void Status(const std::string&) override {}
+  void Message(const std::string&) override {}
+  void LineError(const std::string&) override {}
+  void Block(uint32_t address, double ms, bool ok) override {
+    events.push_back("block " + std::to_string(address) + " " + std::to_string(int(ms + 0.5)) +
+                     (ok ? " ok" : " bad"));
+  }
+  void Skip(uint32_t first, uint32_t last) override {
+    events.push_back("skip " + std::to_string(first) + "-" + std::to_string(last));
+  }
+  void Progress(const ProgressSnapshot&) override {}
+  void Monitor(const std::string&) override {}
+  void Result(const RunSummary& summary) override { results.push_back(summary); }
+
+  std::vector<std::string> events;
+  std::vector<RunSummary> results;
+};
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  RecordingOutput output;
+  double now = 100;
+  WriteTracker tracker{output, [this] { return now; }, [] { return "2030-01-02T03:04:05"; }};
+};
+
+TEST_F(TrackerTest, MergesSkippedBlocksIntoRangesAroundWrittenOnes) {
+  tracker.Begin();
+  tracker.StateChanged(52, 60);
+  for (uint32_t a : {0u, 128u, 256u}) tracker.BlockSkipped(a);
+  tracker.BlockSent(384);
+  now += 0.020;
+  tracker.BlockAnswered(384, true);
+  tracker.BlockSkipped(512);
+  tracker.BlockSkipped(640);
+  tracker.BlockSkipped(1024);  // not next to 640: a range of its own
+  tracker.StateChanged(62, 70);
+  const std::vector<std::string> expected = {"skip 0-256", "block 384 20 ok", "skip 512-640",
+                                             "skip 1024-1024"};
+  EXPECT_EQ(output.events, expected);
+}
+
+TEST_F(TrackerTest, EndsOnlyWhenAStartedRunReachesTheIdleState) {
+  tracker.StateChanged(0, 999);
+  EXPECT_FALSE(tracker.Ended());
+  tracker.Begin();
+  tracker.StateChanged(0, 10);
+  EXPECT_FALSE(tracker.Ended());
+  tracker.StateChanged(12, 999);
+  EXPECT_TRUE(tracker.Ended());
+}
+
+struct Ending {
+  std::vector<std::string> statuses;
+  std::vector<std::string> messages;  // shown during the run, after the statuses
+  RunResult result;
+  std::string message;
+};
+
+class EndingTest : public TrackerTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingTest, TellsHowTheRunEnded) {
+  tracker.Message("a message before Start does not count");
+  tracker.Begin();
+  for (const std::string& s : GetParam().statuses) tracker.StatusText(s);
+  tracker.StateChanged(64, 999);
+  for (const std::string& m : GetParam().messages) tracker.Message(m);
+  const RunSummary summary = tracker.Finish();
+  EXPECT_EQ(summary.result, GetParam().result);
+  EXPECT_EQ(summary.message, GetParam().message);
+  EXPECT_EQ(summary.start, "2030-01-02T03:04:05");
+  ASSERT_EQ(output.results.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndingTest,
+    ::testing::Values(
+        Ending{{"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
+               {},
+               RunResult::Complete,
+               "Writing complete. 12:00:00 - 12:00:09"},
+        Ending{{"Write adrs 00001000", "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+               {},
+               RunResult::Suspended,
+               "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+        // A box-only failure: the status line still shows the last block.
+        Ending{{"Write adrs 00001000"}, {"Write ERROR !!!"}, RunResult::Failed, "Write ERROR !!!"},
+        // A status-only failure.
+        Ending{{"Change the BitRate", "Illegal the Firmware"},
+               {},
+               RunResult::Failed,
+               "Illegal the Firmware"},
+        // A port that fails under the run: the exception's text.
+        Ending{{"Write adrs 00000080"},
+               {"Error at StopBit setting"},
+               RunResult::Failed,
+               "Error at StopBit setting"},
+        // A pulled cable: the time-out is the failure, not the port error that follows
+        // when the line is put back.
+        Ending{{"Write adrs 00000080"},
+               {"Write TIME OUT !!!", "Error at StopBit setting"},
+               RunResult::Failed,
+               "Write TIME OUT !!!"}));
+
+ProgressSnapshot Firmware(int position, double seconds, bool final = false) {
+  ProgressSnapshot p;
+  p.phase = ProgressSnapshot::Phase::Firmware;
+  p.position = position;
+  p.max = 2048;
+  p.written = position / 4;
+  p.skipped = position - p.written;
+  p.seconds = seconds;
+  p.bytesPerSecond = 6100;
+  p.secondsLeft = 7;
+  p.final = final;
+  return p;
+}
+
+TEST(HumanOutput, WritesPlainLinesEveryFewPercentWithoutCarriageReturns) {
+  std::ostringstream out;
+  std::ostringstream err;
+  HumanOutput human(out, err, Terminal{false, 80});
+  human.Status("Prepare the Firmware");
+  for (int position = 0; position <= 2048; ++position) {
+    human.Status("Skip adrs 00000080");  // per-block texts are the bar's business
+    human.Progress(Firmware(position, position * 0.01));
+  }
+  human.Progress(Firmware(2048, 21, true));
+  human.Status("Writing complete. 12:00:00 - 12:00:21");
+
+  const std::string text = err.str();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find("Skip adrs"), std::string::npos);
+  EXPECT_EQ(text.rfind("Prepare the Firmware\n", 0), 0u);
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  // The two texts, and 0 %, 10 % ... 100 %.
+  EXPECT_EQ(lines, 2 + 11);
+  EXPECT_NE(text.find("firmware 100% 2048/2048 blocks"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("Writing complete. 12:00:00 - 12:00:21\n"));
+}
+
+TEST(HumanOutput, RedrawsTheBarInPlaceAtMostTenTimesASecond) {
+  std::ostringstream out;
+  std::ostringstream err;
+  constexpr int kWidth = 60;
+  HumanOutput human(out, err, Terminal{true, kWidth});
+  // 1000 updates over one second.
+  for (int i = 0; i < 1000; ++i) human.Progress(Firmware(i, i * 0.001));
+  human.Progress(Firmware(2048, 1.0, true));
+
+  const std::string text = err.str();
+  const auto draws = std::count(text.begin(), text.end(), '\r');
+  EXPECT_GE(draws, 10);
+  EXPECT_LE(draws, 12);
+  EXPECT_TRUE(text.ends_with("0:00 left\033[K\n") || text.ends_with("\033[K\n")) << text;
+  // Each drawing fits the terminal with room for an echoed ^C.
+  std::size_t start = 0;
+  while ((start = text.find('\r', start)) != std::string::npos) {
+    const std::size_t end = text.find('\033', start);
+    EXPECT_LE(end - start - 1, static_cast<std::size_t>(kWidth - 3));
+    ++start;
+  }
+}
+
+TEST(HumanOutput, KeepsTheBarBelowLinesPrintedMeanwhile) {
+  std::ostringstream out;
+  std::ostringstream err;
+  HumanOutput human(out, err, Terminal{true, 80});
+  human.Progress(Firmware(10, 0.5));
+  human.Message("Write ERROR !!!");
+  human.Monitor("AA AA ");
+  human.Monitor("CD \n");
+  const std::string text = err.str();
+  // Erased, the line printed, the bar drawn again.
+  EXPECT_NE(text.find("\r\033[KWrite ERROR !!!\n\rfirmware "), std::string::npos) << text;
+  EXPECT_EQ(out.str(), "AA AA CD \n");
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(JsonOutput, WritesOneObjectALineAndTheFailureTextOnStderr) {
+  std::ostringstream out;
+  std::ostringstream err;
+  JsonOutput json(out, err);
+  json.State(60, 62);
+  json.Status("Illegal \"the\" Firmware");
+  json.Skip(0, 256);
+  json.Block(384, 12.34, true);
+  json.Monitor("00 AA ");
+  RunSummary summary;
+  summary.result = RunResult::Failed;
+  summary.message = "Illegal the Firmware";
+  summary.blocks = 1;
+  summary.bytes = 128;
+  json.Result(summary);
+
+  const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 6u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+  }
+  EXPECT_EQ(lines[0], R"({"event":"state","from":60,"to":62})");
+  EXPECT_EQ(lines[1], R"({"event":"status","text":"Illegal \"the\" Firmware"})");
+  EXPECT_EQ(lines[2], R"({"event":"skip","first":0,"last":256})");
+  EXPECT_EQ(lines[3], R"({"event":"block","address":384,"ms":12.3,"ok":true})");
+  EXPECT_EQ(lines[4], R"({"event":"monitor","text":"00 AA "})");
+  EXPECT_EQ(lines[5].rfind(R"({"result":"failed","message":"Illegal the Firmware",)", 0), 0u);
+  EXPECT_EQ(err.str(), "Illegal the Firmware\n");
+}
+
+TEST(JsonOutput, DoesNotRepeatAMessageBoxOnStderr) {
+  std::ostringstream out;
+  std::ostringstream err;
+  JsonOutput json(out, err);
+  json.Message("Write ERROR !!!");
+  RunSummary summary;
+  summary.message = "Write ERROR !!!";
+  json.Result(summary);
+  EXPECT_EQ(err.str(), "Write ERROR !!!\n");
+}
+
+}  // namespace
+}  // namespace tolvane::cli
