@@ -1,0 +1,423 @@
+#include "app/qt/form1_view.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QWindow>
+#include <algorithm>
+
+namespace tolvane::qt {
+
+namespace {
+
+// Arial and Courier New resolve to their metric-compatible faces where only
+// those are installed.
+QFont Face(const QStringList& families, int pixels) {
+  QFont font;
+  font.setFamilies(families);
+  font.setPixelSize(pixels);
+  return font;
+}
+QFont Arial(int pixels) {
+  return Face({"Arial", "Liberation Sans"}, pixels);
+}
+QFont CourierNew(int pixels) {
+  return Face({"Courier New", "Liberation Mono"}, pixels);
+}
+
+QString FileFilter() {
+  return QStringLiteral("*.mot (*.mot);;") + QString::fromUtf8("すべてのファイル(*.*) (*)");
+}
+
+QString FromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// A modal dialog or box is used with the ordinary pointer, like a native one,
+// even while the window shows the hourglass.
+class ArrowWhileModal {
+ public:
+  explicit ArrowWhileModal(bool busy) : busy_(busy) {
+    if (busy_) QApplication::restoreOverrideCursor();
+  }
+  ~ArrowWhileModal() {
+    if (busy_) QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ArrowWhileModal(const ArrowWhileModal&) = delete;
+  ArrowWhileModal& operator=(const ArrowWhileModal&) = delete;
+
+ private:
+  bool busy_;
+};
+
+constexpr int kLabelErrLeft = 392;
+
+// The port selector is only 57 pixels wide: a slimmer arrow than the usual
+// one leaves room for "COM8".
+class NarrowComboStyle final : public QProxyStyle {
+ public:
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget) const override {
+    if (control == CC_ComboBox && (sub == SC_ComboBoxArrow || sub == SC_ComboBoxEditField)) {
+      constexpr int kArrow = 14;
+      constexpr int kFrame = 2;
+      const QRect r = option->rect;
+      const QRect part = sub == SC_ComboBoxArrow
+                             ? QRect(r.right() - kArrow, r.top(), kArrow + 1, r.height())
+                             : QRect(r.left() + kFrame, r.top() + kFrame,
+                                     r.width() - kArrow - 2 * kFrame, r.height() - 2 * kFrame);
+      return visualRect(option->direction, r, part);
+    }
+    return QProxyStyle::subControlRect(control, option, sub, widget);
+  }
+};
+
+}  // namespace
+
+QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
+  setWindowTitle(QStringLiteral("Tolvane"));
+  // A fixed-size window: nothing to maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(Arial(12));
+  move(200, 107);
+  setFixedSize(kClientWidth, kClientHeight);
+
+  // Read-only edits take the inactive-border colour, which is the button face.
+  QPalette readOnly = palette();
+  readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+
+  ComboBox1_ = new QComboBox(this);
+  ComboBox1_->setGeometry(0, 24, 57, 23);
+  for (int n = 1; n <= 8; ++n) ComboBox1_->addItem(QStringLiteral("COM%1").arg(n));
+  ComboBox1_->setEditable(false);
+  auto* narrow = new NarrowComboStyle;
+  narrow->setParent(ComboBox1_);
+  ComboBox1_->setStyle(narrow);
+
+  RadioGroup1_ = new QGroupBox(QStringLiteral("CPU select"), this);
+  RadioGroup1_->setGeometry(64, 0, 273, 57);
+  RadioGroup1Buttons_ = new QButtonGroup(RadioGroup1_);
+  const char* const cpus[] = {"SH7047 (Tarvik, etc.)", "SH7144 (Omberly,Pellund, etc.)"};
+  for (int i = 0; i < 2; ++i) {
+    auto* item = new QRadioButton(QString::fromLatin1(cpus[i]), RadioGroup1_);
+    item->setGeometry(8, 16 + 18 * i, 257, 17);
+    RadioGroup1Buttons_->addButton(item, i);
+  }
+  RadioGroup1Buttons_->button(1)->setChecked(true);
+  RadioGroup1_->hide();
+
+  Label1_ = new QLabel(QStringLiteral("Boot"), this);
+  Label1_->setGeometry(24, 64, 25, 15);
+
+  EditBoot_ = new QLineEdit(this);
+  EditBoot_->setGeometry(64, 64, 273, 23);
+  EditBoot_->setReadOnly(true);
+  EditBoot_->setPalette(readOnly);
+  EditBoot_->setFocusPolicy(Qt::ClickFocus);
+
+  ButtonBoot_ = new QPushButton(QStringLiteral("...."), this);
+  ButtonBoot_->setGeometry(344, 64, 41, 25);
+  ButtonBoot_->setFont(Arial(19));
+
+  Label2_ = new QLabel(QStringLiteral("Firmware"), this);
+  Label2_->setGeometry(8, 88, 52, 15);
+
+  EditMot_ = new QLineEdit(this);
+  EditMot_->setGeometry(64, 88, 273, 23);
+  EditMot_->setReadOnly(true);
+  EditMot_->setPalette(readOnly);
+  EditMot_->setFocusPolicy(Qt::ClickFocus);
+
+  ButtonMot_ = new QPushButton(QStringLiteral("...."), this);
+  ButtonMot_->setGeometry(344, 88, 41, 25);
+  ButtonMot_->setFont(Arial(19));
+
+  ButtonStart_ = new QPushButton(QStringLiteral("&Write Start"), this);
+  ButtonStart_->setGeometry(392, 8, 113, 49);
+
+  ButtonAbort_ = new QPushButton(QStringLiteral("&Stop"), this);
+  ButtonAbort_->setGeometry(392, 64, 113, 33);
+  ButtonAbort_->setEnabled(false);
+
+  CheckBoxSpeedUp_ = new QCheckBox(QStringLiteral("&Fast mode with no display"), this);
+  CheckBoxSpeedUp_->setGeometry(392, 104, 169, 17);
+
+  Memo1_ = new QPlainTextEdit(this);
+  Memo1_->setGeometry(16, 120, 369, 169);
+  Memo1_->setFont(CourierNew(12));
+  Memo1_->setReadOnly(true);
+  Memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1_->setTabChangesFocus(true);
+  Memo1_->setFocusPolicy(Qt::StrongFocus);
+
+  ProgressBar1_ = new QProgressBar(this);
+  ProgressBar1_->setGeometry(16, 296, 369, 17);
+  ProgressBar1_->setRange(0, 100);
+  ProgressBar1_->setValue(0);
+  ProgressBar1_->setTextVisible(false);
+
+  LabelErr_ = new QLabel(this);
+  LabelErr_->setWordWrap(true);
+  LabelErr_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelErr_->move(kLabelErrLeft, 296);
+  PlaceLabelErr();
+
+  StatusBar1_ = new QStatusBar(this);
+  StatusBar1_->setSizeGripEnabled(false);
+  StatusText_ = new QLabel(StatusBar1_);
+  StatusBar1_->addWidget(StatusText_, 1);
+  StatusBar1_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+
+  for (QLabel* label : {Label1_, Label2_, LabelErr_, StatusText_}) {
+    label->setFocusPolicy(Qt::NoFocus);
+  }
+  const QWidgetList tabOrder = {ButtonBoot_, ButtonMot_,       ButtonStart_, ButtonAbort_,
+                                Memo1_,      CheckBoxSpeedUp_, ComboBox1_};
+  for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  ButtonBoot_->setFocus();
+}
+
+QtForm1View::~QtForm1View() {
+  if (cursor_ == crHourGlass) QApplication::restoreOverrideCursor();
+}
+
+int QtForm1View::ComboBox1ItemIndex() {
+  return ComboBox1_->currentIndex();
+}
+void QtForm1View::SetComboBox1ItemIndex(int index) {
+  ComboBox1_->setCurrentIndex(index);
+}
+int QtForm1View::RadioGroup1ItemIndex() {
+  return RadioGroup1Buttons_->checkedId();
+}
+
+std::string QtForm1View::EditBootText() {
+  return EditBoot_->text().toStdString();
+}
+void QtForm1View::SetEditBootText(const std::string& text) {
+  EditBoot_->setText(FromStd(text));
+}
+std::string QtForm1View::EditMotText() {
+  return EditMot_->text().toStdString();
+}
+void QtForm1View::SetEditMotText(const std::string& text) {
+  EditMot_->setText(FromStd(text));
+}
+
+void QtForm1View::SetButtonStartEnabled(bool enabled) {
+  ButtonStart_->setEnabled(enabled);
+}
+void QtForm1View::SetButtonAbortEnabled(bool enabled) {
+  ButtonAbort_->setEnabled(enabled);
+}
+void QtForm1View::SetButtonMotEnabled(bool enabled) {
+  ButtonMot_->setEnabled(enabled);
+}
+
+bool QtForm1View::CheckBoxSpeedUpChecked() {
+  return CheckBoxSpeedUp_->isChecked();
+}
+void QtForm1View::SetCheckBoxSpeedUpChecked(bool checked) {
+  CheckBoxSpeedUp_->setChecked(checked);
+}
+
+void QtForm1View::SetMemo1Visible(bool visible) {
+  Memo1_->setVisible(visible);
+}
+
+void QtForm1View::Memo1Clear() {
+  pendingText_.clear();
+  pendingScroll_ = 0;
+  Memo1_->clear();
+}
+
+void QtForm1View::Memo1Append(const std::string& text) {
+  pendingText_ += FromStd(text);
+  if (updateDepth_ == 0) FlushMemo();
+}
+
+void QtForm1View::Memo1BeginUpdate() {
+  ++updateDepth_;
+}
+
+void QtForm1View::Memo1EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0) FlushMemo();
+}
+
+void QtForm1View::Memo1ScrollDown() {
+  ++pendingScroll_;
+  if (updateDepth_ == 0) FlushMemo();
+}
+
+void QtForm1View::FlushMemo() {
+  if (!pendingText_.isEmpty()) {
+    // At the end of the text, without the line break appendPlainText would add.
+    QTextCursor cursor(Memo1_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(pendingText_);
+    pendingText_.clear();
+  }
+  if (pendingScroll_ > 0) {
+    QScrollBar* bar = Memo1_->verticalScrollBar();
+    bar->setValue(bar->value() + pendingScroll_);
+    pendingScroll_ = 0;
+  }
+}
+
+void QtForm1View::SetProgressBar1Position(int position) {
+  ProgressBar1_->setValue(std::clamp(position, ProgressBar1_->minimum(), ProgressBar1_->maximum()));
+}
+
+void QtForm1View::SetProgressBar1Max(int max) {
+  // A range of 0..0 would turn the bar into a busy indicator.
+  ProgressBar1_->setMaximum(std::max(max, ProgressBar1_->minimum() + 1));
+}
+
+void QtForm1View::SetProgressBar1Top(int top) {
+  const QRect r = ProgressBar1_->geometry();
+  ProgressBar1_->move(r.left(), top);
+}
+
+void QtForm1View::SetLabelErrCaption(const std::string& caption) {
+  LabelErr_->setText(FromStd(caption));
+  PlaceLabelErr();
+}
+
+void QtForm1View::SetLabelErrTop(int top) {
+  LabelErr_->move(kLabelErrLeft, top);
+  PlaceLabelErr();
+}
+
+// The caption runs to the window's right edge and wraps there instead of
+// being cut off; two lines fit above the status bar in either height.
+void QtForm1View::PlaceLabelErr() {
+  const int width = kClientWidth - kLabelErrLeft - 2;
+  const int height = std::max(15, LabelErr_->heightForWidth(width));
+  LabelErr_->setGeometry(kLabelErrLeft, LabelErr_->y(), width, height);
+}
+
+void QtForm1View::SetStatusBar1Text(const std::string& text) {
+  StatusText_->setText(FromStd(text));
+}
+
+std::string QtForm1View::StatusBar1Text() const {
+  return StatusText_->text().toStdString();
+}
+std::string QtForm1View::LabelErrCaption() const {
+  return LabelErr_->text().toStdString();
+}
+
+std::string QtForm1View::Memo1Text() const {
+  return (Memo1_->toPlainText() + pendingText_).toStdString();
+}
+
+void QtForm1View::SetFormHeight(int height) {
+  formHeight_ = height;
+  ApplyFormHeight();
+}
+
+// The window manager's frame once it is known; a frame without a caption (none
+// at all, or the thin stand-in of an offscreen platform) gets the allowance.
+int QtForm1View::FrameHeight() const {
+  if (const QWindow* window = windowHandle(); window != nullptr && window->isVisible()) {
+    const QMargins margins = window->frameMargins();
+    if (margins.top() > margins.bottom()) return margins.top() + margins.bottom();
+  }
+  return kFrameAllowance;
+}
+
+void QtForm1View::ApplyFormHeight() {
+  const int client = std::max(kStatusBarHeight, formHeight_ - FrameHeight());
+  if (client != height()) setFixedSize(kClientWidth, client);
+}
+
+bool QtForm1View::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  // The window manager's frame is known only once the window is up.
+  if (e->type() == QEvent::Show || e->type() == QEvent::Move) ApplyFormHeight();
+  return handled;
+}
+
+void QtForm1View::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // The status bar stays along the bottom edge.
+  StatusBar1_->setGeometry(0, height() - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+}
+
+std::optional<std::string> QtForm1View::RunOpenDialog(Dialog which) {
+  if (dialogHook_) return dialogHook_(which);
+  ArrowWhileModal arrow(cursor_ == crHourGlass);
+  QFileDialog dialog(this, QString(), lastFolder_, FileFilter());
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A typed name need not exist: the handlers report a missing file themselves.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.selectNameFilter(QStringLiteral("*.mot (*.mot)"));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  // The next dialog opens where this one was left, as a native one does.
+  lastFolder_ = QFileInfo(files.front()).absolutePath();
+  return files.front().toStdString();
+}
+
+std::optional<std::string> QtForm1View::OpenDialogBootExecute() {
+  return RunOpenDialog(Dialog::Boot);
+}
+
+std::optional<std::string> QtForm1View::OpenDialogMotExecute() {
+  return RunOpenDialog(Dialog::Mot);
+}
+
+void QtForm1View::ShowMessage(const std::string& text) {
+  // Whatever arrived before the box opened is on screen while it waits.
+  FlushMemo();
+  if (messageHook_) return messageHook_(text);
+  ArrowWhileModal arrow(cursor_ == crHourGlass);
+  QMessageBox box(QMessageBox::NoIcon, windowTitle(), FromStd(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void QtForm1View::ShowException(const std::string& text) {
+  FlushMemo();
+  if (messageHook_) return messageHook_(text);
+  ArrowWhileModal arrow(cursor_ == crHourGlass);
+  QMessageBox box(QMessageBox::Critical, windowTitle(), FromStd(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void QtForm1View::Beep() {
+  QApplication::beep();
+}
+
+int QtForm1View::Cursor() {
+  return cursor_;
+}
+
+void QtForm1View::SetCursor(int cursor) {
+  if (cursor == cursor_) return;
+  if (cursor_ == crHourGlass) QApplication::restoreOverrideCursor();
+  if (cursor == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
+  cursor_ = cursor;
+}
+
+}  // namespace tolvane::qt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/message_queue.h"
+
+namespace tolvane::qt {
+
+// The GUI thread's queue on top of Qt's event loop. Posted calls are events
+// delivered in posting order; a worker's Send posts an event and waits on its
+// own condition variable, so it is served by any running event loop (the main
+// loop, ProcessMessages, a modal box) and can be released at shutdown.
+class QtMessageQueue final : public QObject, public platform::MessageQueue {
+ public:
+  // Construct on the GUI thread, after the QApplication.
+  QtMessageQueue();
+  ~QtMessageQueue() override;
+  QtMessageQueue(const QtMessageQueue&) = delete;
+  QtMessageQueue& operator=(const QtMessageQueue&) = delete;
+
+  void Post(Call call) override;
+  bool Send(Call call) override;
+  void ProcessMessages() override;
+  bool IsGuiThread() const override;
+
+  // Called on the GUI thread with any exception that leaves a queued call; an
+  // exception must not unwind through Qt's event loop. Without a handler the
+  // exception is dropped.
+  using ErrorHandler = std::function<void(const std::exception&)>;
+  void SetErrorHandler(ErrorHandler handler);
+
+  // Drops what is queued, releases blocked senders and refuses later calls.
+  void Shutdown();
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  struct Sent;
+  class CallEvent;
+  void Run(const Call& call);
+
+  const std::thread::id gui_;
+  ErrorHandler onError_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<Sent>> waiting_;
+  bool shutdown_ = false;
+};
+
+}  // namespace tolvane::qt

@@ -1,0 +1,263 @@
+// The window as it comes up: every control where it belongs, with its text and state.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTextDocument>
+#include <functional>
+
+#include "app_test_util.h"
+
+namespace tolvane::testing {
+namespace {
+
+using qt::QtForm1View;
+
+constexpr const char* kNoPort = "/nonexistent/tolvane-test-port";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  QuickClock clock_;
+  TestWindow w_{kNoPort, clock_};
+  QtForm1View& v_ = w_.View();
+};
+
+struct ControlRow {
+  const char* name;
+  std::function<QWidget*(QtForm1View&)> control;
+  QRect geometry;
+  const char* text;  // nullptr: a control without text
+  bool visible;
+  bool enabled;
+};
+
+QString TextOf(QWidget* w) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText();
+  return {};
+}
+
+// At start the window is in fast mode: the monitor is hidden and the progress
+// bar and error label sit right under the file rows.
+const ControlRow kLayout[] = {
+    {"ComboBox1", &QtForm1View::ComboBox1, {0, 24, 57, 23}, "COM1", true, true},
+    {"RadioGroup1", &QtForm1View::RadioGroup1, {64, 0, 273, 57}, "CPU select", false, true},
+    {"Label1", &QtForm1View::Label1, {24, 64, 25, 15}, "Boot", true, true},
+    {"EditBoot", &QtForm1View::EditBoot, {64, 64, 273, 23}, "", true, true},
+    {"ButtonBoot", &QtForm1View::ButtonBoot, {344, 64, 41, 25}, "....", true, true},
+    {"Label2", &QtForm1View::Label2, {8, 88, 52, 15}, "Firmware", true, true},
+    {"EditMot", &QtForm1View::EditMot, {64, 88, 273, 23}, "", true, true},
+    {"ButtonMot", &QtForm1View::ButtonMot, {344, 88, 41, 25}, "....", true, true},
+    {"ButtonStart", &QtForm1View::ButtonStart, {392, 8, 113, 49}, "&Write Start", true, true},
+    {"ButtonAbort", &QtForm1View::ButtonAbort, {392, 64, 113, 33}, "&Stop", true, false},
+    {"CheckBoxSpeedUp",
+     &QtForm1View::CheckBoxSpeedUp,
+     {392, 104, 169, 17},
+     "&Fast mode with no display",
+     true,
+     true},
+    {"Memo1", &QtForm1View::Memo1, {16, 120, 369, 169}, "", false, true},
+    {"ProgressBar1", &QtForm1View::ProgressBar1, {16, 120, 369, 17}, nullptr, true, true},
+    {"StatusBar1", &QtForm1View::StatusBar1, {0, 151, 562, 20}, nullptr, true, true},
+};
+
+TEST_F(WindowTest, EveryControlAtItsPlaceWithItsTextAndState) {
+  for (const ControlRow& row : kLayout) {
+    SCOPED_TRACE(row.name);
+    QWidget* control = row.control(v_);
+    EXPECT_EQ(control->geometry(), row.geometry);
+    if (row.text != nullptr) {
+      EXPECT_EQ(TextOf(control).toStdString(), row.text);
+    }
+    EXPECT_EQ(control->isVisible(), row.visible);
+    EXPECT_EQ(control->isEnabled(), row.enabled);
+  }
+  EXPECT_EQ(v_.LabelErr()->pos(), QPoint(392, 120));
+  EXPECT_EQ(v_.LabelErr()->text(), "");
+}
+
+TEST_F(WindowTest, WindowCaptionSizeAndPlace) {
+  EXPECT_EQ(v_.windowTitle(), "Tolvane");
+  EXPECT_EQ(v_.width(), 562);
+  EXPECT_EQ(v_.FormHeight(), 193);
+  // No frame offscreen: the outer height less the caption and borders.
+  EXPECT_EQ(v_.height(), 193 - QtForm1View::kFrameAllowance);
+  EXPECT_EQ(v_.pos(), QPoint(200, 107));
+}
+
+TEST_F(WindowTest, StartingWithoutThePortShowsTheErrorOnceAndGoesOn) {
+  EXPECT_EQ(w_.messages, std::vector<std::string>{"Can not open the COM port"});
+  EXPECT_TRUE(w_.Form().FastMode());
+  EXPECT_TRUE(v_.CheckBoxSpeedUp()->isChecked());
+  EXPECT_EQ(v_.ComboBox1()->currentText(), "COM1");
+  EXPECT_TRUE(v_.isVisible());
+}
+
+TEST_F(WindowTest, ControlDetails) {
+  QStringList ports;
+  for (int i = 0; i < v_.ComboBox1()->count(); ++i) ports << v_.ComboBox1()->itemText(i);
+  EXPECT_EQ(ports, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+  EXPECT_FALSE(v_.ComboBox1()->isEditable());
+
+  const auto cpus = v_.RadioGroup1Buttons()->buttons();
+  ASSERT_EQ(cpus.size(), 2);
+  EXPECT_EQ(v_.RadioGroup1Buttons()->button(0)->text(), "SH7047 (Tarvik, etc.)");
+  EXPECT_EQ(v_.RadioGroup1Buttons()->button(1)->text(), "SH7144 (Omberly,Pellund, etc.)");
+  EXPECT_EQ(v_.RadioGroup1Buttons()->checkedId(), 1);
+
+  for (QLineEdit* edit : {v_.EditBoot(), v_.EditMot()}) {
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_FALSE(edit->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(edit->palette().color(QPalette::Base), v_.palette().color(QPalette::Window));
+  }
+
+  EXPECT_TRUE(v_.Memo1()->isReadOnly());
+  EXPECT_EQ(v_.Memo1()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(v_.Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(v_.Memo1()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+  EXPECT_EQ(v_.ProgressBar1()->minimum(), 0);
+  EXPECT_EQ(v_.ProgressBar1()->maximum(), 100);
+  EXPECT_FALSE(v_.ProgressBar1()->isTextVisible());
+}
+
+struct FontRow {
+  const char* name;
+  std::function<QWidget*(QtForm1View&)> control;
+  const char* family;
+  int pixels;
+};
+
+TEST_F(WindowTest, Fonts) {
+  const FontRow rows[] = {
+      {"window", [](QtForm1View& v) -> QWidget* { return &v; }, "Arial", 12},
+      {"Label1", &QtForm1View::Label1, "Arial", 12},
+      {"ButtonStart", &QtForm1View::ButtonStart, "Arial", 12},
+      {"ButtonBoot", &QtForm1View::ButtonBoot, "Arial", 19},
+      {"ButtonMot", &QtForm1View::ButtonMot, "Arial", 19},
+      {"Memo1", &QtForm1View::Memo1, "Courier New", 12},
+  };
+  for (const FontRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QFont font = row.control(v_)->font();
+    ASSERT_FALSE(font.families().isEmpty());
+    EXPECT_EQ(font.families().front(), row.family);
+    EXPECT_EQ(font.pixelSize(), row.pixels);
+  }
+}
+
+TEST_F(WindowTest, AccessKeys) {
+  EXPECT_EQ(v_.ButtonStart()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_W));
+  EXPECT_EQ(v_.ButtonAbort()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
+  EXPECT_EQ(v_.CheckBoxSpeedUp()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F));
+}
+
+// Fast mode switched with the check box, as a user does it.
+struct FastModeRow {
+  bool fast;
+  int formHeight;
+  int clientHeight;
+  int top;
+  bool memoVisible;
+};
+
+TEST_F(WindowTest, FastModeSwitchesHeightsTopsAndTheMonitor) {
+  const FastModeRow rows[] = {{false, 369, 347, 296, true}, {true, 193, 171, 120, false}};
+  for (const FastModeRow& row : rows) {
+    SCOPED_TRACE(row.fast ? "fast" : "monitor");
+    v_.CheckBoxSpeedUp()->click();
+    EXPECT_EQ(w_.Form().FastMode(), row.fast);
+    EXPECT_EQ(v_.FormHeight(), row.formHeight);
+    EXPECT_EQ(v_.height(), row.clientHeight);
+    EXPECT_EQ(v_.ProgressBar1()->y(), row.top);
+    EXPECT_EQ(v_.LabelErr()->y(), row.top);
+    EXPECT_EQ(v_.Memo1()->isVisible(), row.memoVisible);
+    EXPECT_EQ(v_.StatusBar1()->geometry(), QRect(0, row.clientHeight - 20, 562, 20));
+  }
+}
+
+TEST_F(WindowTest, TabOrderRunsThroughTheVisibleControls) {
+  v_.CheckBoxSpeedUp()->click();  // the monitor is in the order only when shown
+  std::vector<QWidget*> order;
+  QWidget* w = v_.ButtonBoot();
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&v_)) order.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != v_.ButtonBoot());
+  const std::vector<QWidget*> expected = {v_.ButtonBoot(),  v_.ButtonMot(), v_.ButtonStart(),
+                                          v_.ButtonAbort(), v_.Memo1(),     v_.CheckBoxSpeedUp(),
+                                          v_.ComboBox1()};
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(WindowTest, ErrorCaptionWrapsInsideTheWindow) {
+  w_.Form().CommX1Error(w_.Form().CommX1(), 0x0E);
+  const QRect r = v_.LabelErr()->geometry();
+  EXPECT_EQ(r.topLeft(), QPoint(392, 120));
+  EXPECT_LE(r.right(), v_.width() - 1);
+  EXPECT_LE(r.bottom(), v_.StatusBar1()->y() - 1);
+  EXPECT_TRUE(v_.LabelErr()->text().endsWith("Frame OverRun RxParity "));
+}
+
+TEST_F(WindowTest, MonitorTextIsHeldBackDuringABatchAndShownBeforeABox) {
+  v_.Memo1BeginUpdate();
+  v_.Memo1Append("A0 ");
+  v_.Memo1Append("\n");
+  v_.Memo1Append("B0 ");
+  EXPECT_EQ(v_.Memo1()->toPlainText(), "");
+  v_.ShowMessage("stop");
+  EXPECT_EQ(v_.Memo1()->toPlainText(), "A0 \nB0 ");
+  v_.Memo1Append("B1 ");
+  v_.Memo1EndUpdate();
+  EXPECT_EQ(v_.Memo1()->toPlainText(), "A0 \nB0 B1 ");
+  EXPECT_EQ(v_.Memo1()->document()->blockCount(), 2);
+  v_.Memo1Clear();
+  EXPECT_EQ(v_.Memo1()->toPlainText(), "");
+}
+
+TEST_F(WindowTest, HourglassFollowsTheCursorSetting) {
+  v_.SetCursor(crHourGlass);
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  v_.SetCursor(crHourGlass);
+  v_.SetCursor(crDefault);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, ExceptionsFromAHandlerAreShownAndTheWindowGoesOn) {
+  w_.messages.clear();
+  w_.Window().Guard([] { throw std::runtime_error("Range check error"); });
+  EXPECT_EQ(w_.messages, std::vector<std::string>{"Range check error"});
+  // Choosing the port again tries to open it again, and says so when it cannot.
+  emit v_.ComboBox1()->activated(0);
+  EXPECT_EQ(w_.messages.size(), 2u);
+  EXPECT_EQ(w_.messages.back(), "Can not open the COM port");
+  EXPECT_EQ(w_.Form().CommX1().PortNo(), 1);
+}
+
+TEST_F(WindowTest, ChoosingAnotherCpuEmptiesTheFileNames) {
+  v_.EditBoot()->setText("boot.mot");
+  v_.EditMot()->setText("fw.mot");
+  v_.RadioGroup1Buttons()->button(0)->setChecked(true);
+  EXPECT_EQ(w_.Form().CpuIndex(), 0);
+  EXPECT_EQ(v_.EditBoot()->text(), "");
+  EXPECT_EQ(v_.EditMot()->text(), "");
+}
+
+}  // namespace
+}  // namespace tolvane::testing

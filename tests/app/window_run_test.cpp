@@ -1,0 +1,81 @@
+// A whole write driven through the window by clicks, against the simulated chip
+// on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <regex>
+
+#include "app_test_util.h"
+#include "sim/sim_chip.h"
+
+namespace tolvane::testing {
+namespace {
+
+struct RunCase {
+  const char* name;
+  bool fastMode;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
+  sim::SimOptions options;
+  options.fast = true;
+  options.eraseMs = 20;
+  options.blockMs = 0;
+  sim::SimChip chip(options);
+  chip.Start();
+
+  TempDir dir("window-run");
+  const Firmware firmware = SampleFirmware();
+  QuickClock clock;
+  TestWindow w(chip.DevicePath(), clock);
+  ASSERT_TRUE(w.messages.empty());
+  qt::QtForm1View& v = w.View();
+  if (!GetParam().fastMode) v.CheckBoxSpeedUp()->click();
+
+  w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", firmware.text)};
+  v.ButtonBoot()->click();
+  v.ButtonMot()->click();
+  EXPECT_EQ(v.EditMot()->text().toStdString(), (dir.Path() / "fw.mot").string());
+  ASSERT_TRUE(w.messages.empty());
+
+  v.ButtonStart()->click();
+  EXPECT_FALSE(v.ButtonStart()->isEnabled());
+  EXPECT_TRUE(v.ButtonAbort()->isEnabled());
+
+  const std::regex complete(R"(Writing complete\. \d\d:\d\d:\d\d - \d\d:\d\d:\d\d)");
+  EXPECT_TRUE(WaitFor([&] { return std::regex_match(v.StatusBar1Text(), complete); }, 30000))
+      << v.StatusBar1Text();
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_TRUE(v.ButtonStart()->isEnabled());
+  EXPECT_FALSE(v.ButtonAbort()->isEnabled());
+  EXPECT_EQ(chip.Flash(), firmware.image);
+  EXPECT_TRUE(chip.Stats().complete) << chip.Summary();
+
+  const std::string monitor = v.Memo1()->toPlainText().toStdString();
+  if (GetParam().fastMode) {
+    // Only the speed-change marker; no received byte.
+    EXPECT_EQ(monitor, "---115200---\n");
+  } else {
+    // The chip's answers before and after the speed change; the echo is not shown.
+    EXPECT_EQ(monitor.rfind("00 ", 0), 0u) << monitor;
+    EXPECT_NE(monitor.find("AA \n---115200---\nCD AA "), std::string::npos) << monitor;
+    EXPECT_LT(monitor.size(), 200u) << monitor;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowRunTest,
+                         ::testing::Values(RunCase{"Fast", true}, RunCase{"Monitor", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tolvane::testing

@@ -1,0 +1,359 @@
+// The window's handlers with its controls replaced by a recording view, the
+// plain message queue, a hand-moved clock, and the port on a pseudo-terminal.
+
+#include "window/Unit1.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/message_queue.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeView final : public Form1View {
+ public:
+  int ComboBox1ItemIndex() override { return comboIndex; }
+  void SetComboBox1ItemIndex(int index) override { comboIndex = index; }
+  int RadioGroup1ItemIndex() override { return radioIndex; }
+  std::string EditBootText() override { return editBoot; }
+  void SetEditBootText(const std::string& text) override { editBoot = text; }
+  std::string EditMotText() override { return editMot; }
+  void SetEditMotText(const std::string& text) override { editMot = text; }
+  void SetButtonStartEnabled(bool enabled) override { startEnabled = enabled; }
+  void SetButtonAbortEnabled(bool enabled) override { abortEnabled = enabled; }
+  void SetButtonMotEnabled(bool enabled) override { motEnabled = enabled; }
+  bool CheckBoxSpeedUpChecked() override { return speedUp; }
+  void SetCheckBoxSpeedUpChecked(bool checked) override { speedUp = checked; }
+  void SetMemo1Visible(bool visible) override { memoVisible = visible; }
+  void Memo1Clear() override { memo.clear(); }
+  void Memo1Append(const std::string& text) override { memo += text; }
+  void Memo1BeginUpdate() override { ++updates; }
+  void Memo1EndUpdate() override { --updates; }
+  void Memo1ScrollDown() override { ++scrolls; }
+  void SetProgressBar1Position(int position) override { progress = position; }
+  void SetProgressBar1Max(int max) override { progressMax = max; }
+  void SetProgressBar1Top(int top) override { progressTop = top; }
+  void SetLabelErrCaption(const std::string& caption) override { labelErr = caption; }
+  void SetLabelErrTop(int top) override { labelErrTop = top; }
+  void SetStatusBar1Text(const std::string& text) override { status = text; }
+  void SetFormHeight(int height) override { formHeight = height; }
+  std::optional<std::string> OpenDialogBootExecute() override { return NextChoice(); }
+  std::optional<std::string> OpenDialogMotExecute() override { return NextChoice(); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void Beep() override { ++beeps; }
+  int Cursor() override { return cursor; }
+  void SetCursor(int value) override { cursor = value; }
+
+  std::optional<std::string> NextChoice() {
+    if (choices.empty()) return std::nullopt;
+    std::optional<std::string> choice = choices.front();
+    choices.pop_front();
+    return choice;
+  }
+
+  int comboIndex = -1;
+  int radioIndex = 1;
+  std::string editBoot, editMot, memo, labelErr, status;
+  bool startEnabled = true, abortEnabled = false, motEnabled = true, speedUp = false;
+  bool memoVisible = true;
+  int updates = 0, scrolls = 0, progress = 0, progressMax = 100;
+  int progressTop = 296, labelErrTop = 296, formHeight = 369, beeps = 0, cursor = crDefault;
+  std::deque<std::optional<std::string>> choices;
+  std::vector<std::string> messages;
+};
+
+class FakeClock final : public WriteClock {
+ public:
+  uint32_t Tick() override { return now; }
+  void Pause(uint32_t ms) override {
+    pauses.push_back(ms);
+    now += ms;
+  }
+  std::string LocalTimeText() override { return "09:41:07"; }
+  uint32_t now = 5000;
+  std::vector<uint32_t> pauses;
+};
+
+// The far end of the line: the master side of a pseudo-terminal.
+class PtyMaster {
+ public:
+  PtyMaster() {
+    fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) slave_ = ptsname(fd_);
+  }
+  ~PtyMaster() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PtyMaster(const PtyMaster&) = delete;
+  PtyMaster& operator=(const PtyMaster&) = delete;
+  const std::string& SlavePath() const { return slave_; }
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_ = -1;
+  std::string slave_;
+};
+
+constexpr uint32_t kWaitMs = 5000;
+
+class Unit1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty_.SlavePath().empty());
+    dir_ = fs::temp_directory_path() /
+           ("tolvane-unit1-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    form_.CommX1().SetDevicePath(pty_.SlavePath());
+    form_.FormCreate();
+  }
+  void TearDown() override {
+    form_.FormDestroy();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // Four bytes of boot program at the start of the SH7144's RAM window.
+  std::string BootFile() { return WriteFile("boot.mot", "S309FFFFE80001020304E0\r\n"); }
+  std::string MotFile() { return WriteFile("fw.mot", "S1070000A1A2A3A4C6\r\nS9030000FC\r\n"); }
+
+  void LoadBoth() {
+    view_.choices = {BootFile(), MotFile()};
+    form_.ButtonBootClick();
+    form_.ButtonMotClick();
+    ASSERT_TRUE(view_.messages.empty());
+    ASSERT_FALSE(form_.BootStream().Empty());
+    ASSERT_FALSE(form_.MotStream().Empty());
+  }
+  bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
+  bool RunToState(int state) {
+    return RunUntil([&] { return form_.Sequence().WriteState() == state; });
+  }
+  void SetFastMode(bool on) {
+    view_.speedUp = on;
+    form_.CheckBoxSpeedUpClick();
+  }
+
+  PtyMaster pty_;
+  fs::path dir_;
+  FakeView view_;
+  platform::PlainMessageQueue queue_;
+  FakeClock clock_;
+  TForm1 form_{view_, queue_, clock_};
+};
+
+TEST_F(Unit1Test, CreationStartsInFastModeWithTheSecondCpuAndCom1) {
+  EXPECT_TRUE(form_.FastMode());
+  EXPECT_TRUE(view_.speedUp);
+  EXPECT_FALSE(view_.memoVisible);
+  EXPECT_EQ(view_.formHeight, 193);
+  EXPECT_EQ(view_.progressTop, 120);
+  EXPECT_EQ(view_.labelErrTop, 120);
+  EXPECT_EQ(form_.CpuIndex(), 1);
+  EXPECT_EQ(view_.comboIndex, 0);
+  EXPECT_TRUE(view_.messages.empty());
+}
+
+TEST_F(Unit1Test, FastModeOffShowsTheMonitorInTheTallWindow) {
+  SetFastMode(false);
+  EXPECT_FALSE(form_.FastMode());
+  EXPECT_TRUE(view_.memoVisible);
+  EXPECT_EQ(view_.formHeight, 369);
+  EXPECT_EQ(view_.progressTop, 296);
+  EXPECT_EQ(view_.labelErrTop, 296);
+}
+
+TEST_F(Unit1Test, StartWithNoFilesShowsOnlyTheBootMessage) {
+  form_.ButtonStartClick();
+  queue_.ProcessMessages();
+  EXPECT_EQ(view_.messages, std::vector<std::string>{"Not Found Boot File"});
+  EXPECT_TRUE(view_.startEnabled);
+  EXPECT_FALSE(view_.abortEnabled);
+}
+
+TEST_F(Unit1Test, LoadingBothFilesFillsTheNamesAndImages) {
+  LoadBoth();
+  EXPECT_EQ(view_.editBoot, (dir_ / "boot.mot").string());
+  EXPECT_EQ(view_.editMot, (dir_ / "fw.mot").string());
+  EXPECT_EQ(form_.BootStream().Bytes(), (std::vector<uint8_t>{0x00, 0x04, 1, 2, 3, 4}));
+  EXPECT_EQ(form_.EchoStream().Bytes(), form_.BootStream().Bytes());
+  ASSERT_EQ(form_.MotStream().Size(), 0x40000u);
+  EXPECT_EQ(form_.MotStream().Bytes()[3], 0xA4);
+  EXPECT_TRUE(view_.startEnabled);
+  EXPECT_TRUE(view_.motEnabled);
+  EXPECT_EQ(view_.cursor, crDefault);
+}
+
+TEST_F(Unit1Test, ChangingTheCpuEmptiesBothNamesAndImages) {
+  LoadBoth();
+  view_.radioIndex = 0;
+  form_.RadioGroup1Click();
+  EXPECT_EQ(form_.CpuIndex(), 0);
+  EXPECT_EQ(view_.editBoot, "");
+  EXPECT_EQ(view_.editMot, "");
+  EXPECT_TRUE(form_.BootStream().Empty());
+  EXPECT_TRUE(form_.MotStream().Empty());
+  EXPECT_FALSE(form_.EchoStream().Empty());  // left as it was
+  form_.ButtonStartClick();
+  EXPECT_EQ(view_.messages, std::vector<std::string>{"Not Found Boot File"});
+}
+
+// The dialog hands back a name that is gone by the time the handler looks.
+struct VanishedCase {
+  const char* name;
+  bool firmware;
+  const char* message;
+};
+
+void PrintTo(const VanishedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class VanishedFileTest : public Unit1Test, public ::testing::WithParamInterface<VanishedCase> {};
+
+TEST_P(VanishedFileTest, ShowsTheMessageAndChangesNothing) {
+  const VanishedCase& c = GetParam();
+  LoadBoth();
+  const std::vector<uint8_t> boot = form_.BootStream().Bytes();
+  const std::vector<uint8_t> mot = form_.MotStream().Bytes();
+  const std::string bootName = view_.editBoot, motName = view_.editMot;
+  view_.choices = {(dir_ / "gone.mot").string()};
+  if (c.firmware) {
+    form_.ButtonMotClick();
+  } else {
+    form_.ButtonBootClick();
+  }
+  EXPECT_EQ(view_.messages, std::vector<std::string>{c.message});
+  EXPECT_EQ(view_.editBoot, bootName);
+  EXPECT_EQ(view_.editMot, motName);
+  EXPECT_EQ(form_.BootStream().Bytes(), boot);
+  EXPECT_EQ(form_.MotStream().Bytes(), mot);
+  EXPECT_EQ(view_.cursor, crDefault);
+  EXPECT_TRUE(view_.motEnabled);
+  // Only the firmware button leaves Start disabled after a missing file.
+  EXPECT_EQ(view_.startEnabled, !c.firmware);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VanishedFileTest,
+                         ::testing::Values(VanishedCase{"Boot", false, "Not Found Boot File"},
+                                           VanishedCase{"Firmware", true,
+                                                        "Not Found Firmware File"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
+  form_.ButtonBootClick();
+  form_.ButtonMotClick();
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(view_.editBoot, "");
+  EXPECT_TRUE(form_.BootStream().Empty());
+  EXPECT_TRUE(view_.startEnabled);
+  EXPECT_EQ(view_.cursor, crDefault);
+}
+
+TEST_F(Unit1Test, MonitorShowsSixteenEntriesALineThenStartsTheNext) {
+  SetFastMode(false);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
+  ASSERT_TRUE(pty_.Send(bytes));
+  const std::string expected =
+      "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
+      "B0 B1 B2 B3 ";
+  EXPECT_TRUE(RunUntil([&] { return view_.memo.size() >= expected.size(); }));
+  EXPECT_EQ(view_.memo, expected);
+  EXPECT_EQ(form_.DumpCount(), 4);
+  EXPECT_EQ(view_.scrolls, 20);
+  EXPECT_EQ(view_.updates, 0);  // every batch was closed
+}
+
+// A run up to the boot program's echo: 0x00 locks the bit rate, 0xAA ends the
+// erase, then the first two echo bytes come back.
+struct EchoCase {
+  const char* name;
+  bool fastMode;
+  const char* monitor;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MonitorDuringRunTest : public Unit1Test, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(MonitorDuringRunTest, ShowsAnswersButNeverTheEcho) {
+  const EchoCase& c = GetParam();
+  LoadBoth();
+  SetFastMode(c.fastMode);
+  form_.ButtonStartClick();
+  ASSERT_TRUE(RunToState(12));
+  ASSERT_TRUE(pty_.Send({0x00}));
+  ASSERT_TRUE(RunToState(16));
+  ASSERT_TRUE(pty_.Send({0xAA}));
+  ASSERT_TRUE(RunToState(24));
+  ASSERT_TRUE(pty_.Send({0x00, 0x04}));
+  // Every byte still reaches the sequence: the echo check moves on by two.
+  EXPECT_TRUE(RunUntil([&] { return form_.EchoStream().Position() == 3; }));
+  EXPECT_EQ(form_.Sequence().WriteState(), 24);
+  EXPECT_EQ(view_.memo, c.monitor);
+  form_.ButtonAbortClick();
+  EXPECT_TRUE(RunToState(999));
+  EXPECT_TRUE(view_.startEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MonitorDuringRunTest,
+                         ::testing::Values(EchoCase{"Monitor", false, "00 AA "},
+                                           EchoCase{"Fast", true, ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct LineErrorCase {
+  int state;
+  const char* caption;
+};
+
+void PrintTo(const LineErrorCase& c, std::ostream* os) {
+  *os << "state " << c.state;
+}
+
+class LineErrorTest : public Unit1Test, public ::testing::WithParamInterface<LineErrorCase> {};
+
+TEST_P(LineErrorTest, LabelShowsTheTimeAndEachErrorInOrder) {
+  form_.CommX1Error(form_.CommX1(), GetParam().state);
+  EXPECT_EQ(view_.labelErr, GetParam().caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LineErrorTest,
+                         ::testing::Values(LineErrorCase{0x0A, "[09:41:07] Error!! Frame OverRun "},
+                                           LineErrorCase{0x04, "[09:41:07] Error!! RxParity "},
+                                           LineErrorCase{
+                                               0x0E, "[09:41:07] Error!! Frame OverRun RxParity "},
+                                           LineErrorCase{0x10, "[09:41:07] Error!! "}));
+
+TEST_F(Unit1Test, ChoosingAPortClosesPausesAndReopens) {
+  clock_.pauses.clear();
+  view_.comboIndex = 2;
+  form_.ComboBox1Change();
+  EXPECT_EQ(clock_.pauses, std::vector<uint32_t>{300});
+  EXPECT_EQ(form_.CommX1().PortNo(), 3);
+  EXPECT_NE(form_.CommX1().Handle(), INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace tolvane
