@@ -23,6 +23,15 @@ void PlainMessageQueue::Post(Call call) {
   wake_.notify_all();
 }
 
+void PlainMessageQueue::PostPoll(Call call) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return;
+    polls_.push_back(std::move(call));
+  }
+  wake_.notify_all();
+}
+
 bool PlainMessageQueue::Send(Call call) {
   if (IsGuiThread()) {
     call();
@@ -39,7 +48,11 @@ bool PlainMessageQueue::Send(Call call) {
 }
 
 // Sent calls go first: a worker blocked on one holds up the line.
-bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
+bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock, bool mayRest) {
+  if (sent_.empty() && posted_.empty() && !polls_.empty() && mayRest) {
+    wake_.wait_for(lock, std::chrono::milliseconds(1),
+                   [&] { return shutdown_ || !sent_.empty() || !posted_.empty(); });
+  }
   if (!sent_.empty()) {
     auto sent = sent_.front();
     sent_.pop_front();
@@ -60,6 +73,17 @@ bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
   if (!posted_.empty()) {
     Call call = std::move(posted_.front());
     posted_.pop_front();
+    lock.unlock();
+    struct Relock {
+      std::unique_lock<std::mutex>& lock;
+      ~Relock() { lock.lock(); }
+    } relock{lock};
+    Invoke(call);
+    return true;
+  }
+  if (!polls_.empty()) {
+    Call call = std::move(polls_.front());
+    polls_.pop_front();
     lock.unlock();
     struct Relock {
       std::unique_lock<std::mutex>& lock;
@@ -90,11 +114,11 @@ void PlainMessageQueue::SetExceptionHandler(std::function<void(std::exception_pt
 void PlainMessageQueue::ProcessMessages() {
   std::unique_lock lock(mutex_);
   // Only what is pending now: a step that posts itself again must not spin here.
-  std::size_t budget = posted_.size() + sent_.size();
-  while (budget-- > 0 && RunOne(lock)) {
+  std::size_t budget = posted_.size() + polls_.size() + sent_.size();
+  while (budget-- > 0 && RunOne(lock, false)) {
   }
   // Sends that arrived meanwhile are still served, as workers wait on them.
-  while (!sent_.empty() && RunOne(lock)) {
+  while (!sent_.empty() && RunOne(lock, false)) {
   }
 }
 
@@ -108,7 +132,7 @@ bool PlainMessageQueue::RunUntil(const std::function<bool()>& done, uint32_t tim
     if (done()) return true;
     lock.lock();
     if (std::chrono::steady_clock::now() >= deadline) break;
-    if (!RunOne(lock)) {
+    if (!RunOne(lock, true)) {
       wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
                                                     std::chrono::milliseconds(5)));
     }
@@ -121,7 +145,11 @@ void PlainMessageQueue::Run() {
   std::unique_lock lock(mutex_);
   quit_ = false;
   while (!quit_ && !shutdown_) {
-    if (!RunOne(lock)) wake_.wait(lock, [&] { return quit_ || shutdown_ || !posted_.empty() || !sent_.empty(); });
+    if (!RunOne(lock, true)) {
+      wake_.wait(lock, [&] {
+        return quit_ || shutdown_ || !posted_.empty() || !polls_.empty() || !sent_.empty();
+      });
+    }
   }
 }
 
@@ -137,6 +165,7 @@ void PlainMessageQueue::Shutdown() {
   std::lock_guard lock(mutex_);
   shutdown_ = true;
   posted_.clear();
+  polls_.clear();
   for (auto& sent : sent_) sent->finished.notify_all();
   sent_.clear();
   wake_.notify_all();
@@ -144,7 +173,7 @@ void PlainMessageQueue::Shutdown() {
 
 std::size_t PlainMessageQueue::PendingPosts() const {
   std::lock_guard lock(mutex_);
-  return posted_.size();
+  return posted_.size() + polls_.size();
 }
 
 }  // namespace tolvane::platform

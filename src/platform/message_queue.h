@@ -20,6 +20,11 @@ class MessageQueue {
 
   // Any thread. Queues `call` to run on the GUI thread after everything already queued.
   virtual void Post(Call call) = 0;
+  // Like Post, for a call that only polls (a wait checking its time limit). When
+  // nothing else is queued the queue may rest up to a millisecond before running
+  // it; anything that arrives meanwhile runs first. Keeps waits off the CPU, which
+  // the serial workers and the far end need.
+  virtual void PostPoll(Call call) { Post(std::move(call)); }
   // Runs `call` on the GUI thread and returns once it has run. From the GUI thread
   // itself the call runs at once. Returns false when the queue has shut down and the
   // call was dropped, so a worker never blocks on a GUI thread that is gone.
@@ -40,6 +45,7 @@ class PlainMessageQueue final : public MessageQueue {
   PlainMessageQueue& operator=(const PlainMessageQueue&) = delete;
 
   void Post(Call call) override;
+  void PostPoll(Call call) override;
   bool Send(Call call) override;
   void ProcessMessages() override;
   bool IsGuiThread() const override;
@@ -56,18 +62,19 @@ class PlainMessageQueue final : public MessageQueue {
   // Without a handler it propagates out of the running loop.
   void SetExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
-  // Posted messages waiting now (for tests that bound the steps in flight).
+  // Posted messages (polls included) waiting now (for tests that bound the steps in flight).
   std::size_t PendingPosts() const;
 
  private:
   struct Sent;
-  bool RunOne(std::unique_lock<std::mutex>& lock);
+  bool RunOne(std::unique_lock<std::mutex>& lock, bool mayRest);
   void Invoke(const Call& call);
 
   const std::thread::id gui_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Call> posted_;
+  std::deque<Call> polls_;
   std::deque<std::shared_ptr<Sent>> sent_;
   bool quit_ = false;
   bool shutdown_ = false;

@@ -64,6 +64,15 @@ void WriteSequence::PostStep() {
   });
 }
 
+void WriteSequence::PostPollStep() {
+  ++stepsInFlight_;
+  if (stepsInFlight_ > maxStepsInFlight_) maxStepsInFlight_ = stepsInFlight_;
+  std::weak_ptr<WriteSequence*> weak = self_;
+  queue_.PostPoll([weak] {
+    if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
+  });
+}
+
 void WriteSequence::SetWriteState(int state) {
   const int from = WriteState_;
   WriteState_ = state;
@@ -247,8 +256,10 @@ void WriteSequence::StepWaitAdjust() {
     FailWrite(texts::kAdjustError, "BMS");
   } else if (Elapsed(SendTick_) > kAdjustResendMs) {
     SetWriteState(10);
+    PostStep();
+    return;
   }
-  PostStep();
+  PostPollStep();
 }
 
 void WriteSequence::StepSendErase() {
@@ -262,7 +273,7 @@ void WriteSequence::StepSendErase() {
 
 void WriteSequence::StepWaitErase() {
   if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(texts::kEraseTimeOut, "BMS");
-  PostStep();
+  PostPollStep();
 }
 
 void WriteSequence::StepPrepareBoot() {
@@ -296,12 +307,12 @@ void WriteSequence::StepSendBoot() {
 
 void WriteSequence::StepWaitEcho() {
   if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(texts::kTransmitBootTimeOut, "BSM");
-  PostStep();
+  PostPollStep();
 }
 
 void WriteSequence::StepWaitStart() {
   if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(texts::kIncompleteBoot, "SBM");
-  PostStep();
+  PostPollStep();
 }
 
 void WriteSequence::StepChangeBitRate() {
@@ -339,7 +350,7 @@ void WriteSequence::StepSendReady() {
 
 void WriteSequence::StepWaitReady() {
   if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(texts::kIncompleteFirmware, "BSM");
-  PostStep();
+  PostPollStep();
 }
 
 bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
@@ -401,7 +412,7 @@ void WriteSequence::StepWaitBlock() {
   }
   // Keep one step going while the answer is awaited, so the limit and Stop are
   // seen; surplus steps end here, which keeps the steps in flight bounded.
-  if (stepsInFlight_ == 0) PostStep();
+  if (stepsInFlight_ == 0) PostPollStep();
 }
 
 void WriteSequence::StepComplete() {

@@ -143,6 +143,8 @@ class WriteSequence {
   // Where a failure shows its message, in order: 'B' beep, 'M' message box, 'S' status.
   void FailWrite(const std::string& message, const char* order);
   void PostStep();
+  // A waiting state checking again: the queue may rest a moment first.
+  void PostPollStep();
   void SetWriteState(int state);
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();

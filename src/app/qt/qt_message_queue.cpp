@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <algorithm>
 
 namespace tolvane::qt {
@@ -37,6 +38,26 @@ void QtMessageQueue::Post(Call call) {
   }
   // Events for one receiver at one priority are delivered in posting order.
   QCoreApplication::postEvent(this, new CallEvent(std::move(call)), Qt::NormalEventPriority);
+}
+
+void QtMessageQueue::PostPoll(Call call) {
+  if (!IsGuiThread()) {
+    Post(std::move(call));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return;
+  }
+  // A short timer instead of an event: the loop sleeps until it fires or something
+  // else arrives, so a wait does not keep a core busy.
+  QTimer::singleShot(1, Qt::PreciseTimer, this, [this, call = std::move(call)] {
+    {
+      std::lock_guard lock(mutex_);
+      if (shutdown_) return;
+    }
+    Run(call);
+  });
 }
 
 bool QtMessageQueue::Send(Call call) {

@@ -26,6 +26,7 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
   QtMessageQueue& operator=(const QtMessageQueue&) = delete;
 
   void Post(Call call) override;
+  void PostPoll(Call call) override;
   bool Send(Call call) override;
   void ProcessMessages() override;
   bool IsGuiThread() const override;
