@@ -32,19 +32,9 @@ bool ApplyLine(const TextLine& line, const BootWindowRange& window, ByteStream& 
   }
   if (address < window.low || address > window.high) return true;
 
-  // A two-digit count leaves at most 252 data bytes.
-  uint8_t bytes[256];
-  const std::size_t want = static_cast<std::size_t>(n);
-  const std::size_t good = HexBytes(dataText, want, bytes);
   // Addresses no record covers read 0x00, the stream's gap fill. A record running past the
   // top of the window still lands at its offset; the image just grows.
-  stream.SetPosition(address - window.low);
-  stream.Write(bytes, good);
-  if (good < want) {
-    sink.ShowMessage(NotHexMessage(dataText, line));
-    return false;
-  }
-  return true;
+  return WriteRecordData(stream, address - window.low, dataText, n, line, sink);
 }
 
 }  // namespace

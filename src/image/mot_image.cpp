@@ -60,17 +60,7 @@ bool ApplyLine(const TextLine& line, ByteStream& stream, MessageSink& sink) {
     return false;
   }
 
-  // A two-digit count leaves at most 252 data bytes.
-  uint8_t bytes[256];
-  const std::size_t want = static_cast<std::size_t>(n);
-  const std::size_t good = HexBytes(dataText, want, bytes);
-  stream.SetPosition(static_cast<std::size_t>(address));
-  stream.Write(bytes, good);
-  if (good < want) {
-    sink.ShowMessage(NotHexMessage(dataText, line));
-    return false;
-  }
-  return true;
+  return WriteRecordData(stream, static_cast<std::size_t>(address), dataText, n, line, sink);
 }
 
 }  // namespace

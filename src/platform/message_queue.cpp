@@ -1,6 +1,7 @@
 #include "platform/message_queue.h"
 
 #include <chrono>
+#include <initializer_list>
 
 namespace tolvane::platform {
 
@@ -70,20 +71,10 @@ bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock, bool mayRest)
     Invoke(sent->call);
     return true;
   }
-  if (!posted_.empty()) {
-    Call call = std::move(posted_.front());
-    posted_.pop_front();
-    lock.unlock();
-    struct Relock {
-      std::unique_lock<std::mutex>& lock;
-      ~Relock() { lock.lock(); }
-    } relock{lock};
-    Invoke(call);
-    return true;
-  }
-  if (!polls_.empty()) {
-    Call call = std::move(polls_.front());
-    polls_.pop_front();
+  for (std::deque<Call>* calls : {&posted_, &polls_}) {
+    if (calls->empty()) continue;
+    Call call = std::move(calls->front());
+    calls->pop_front();
     lock.unlock();
     struct Relock {
       std::unique_lock<std::mutex>& lock;

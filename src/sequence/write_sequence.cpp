@@ -55,22 +55,22 @@ WriteSequence::WriteSequence(WriteView& view, WritePort& port, WriteClock& clock
 
 WriteSequence::~WriteSequence() { *self_ = nullptr; }
 
-void WriteSequence::PostStep() {
-  ++stepsInFlight_;
-  if (stepsInFlight_ > maxStepsInFlight_) maxStepsInFlight_ = stepsInFlight_;
-  std::weak_ptr<WriteSequence*> weak = self_;
-  queue_.Post([weak] {
-    if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
-  });
-}
+void WriteSequence::PostStep() { Post(false); }
 
-void WriteSequence::PostPollStep() {
+void WriteSequence::PostPollStep() { Post(true); }
+
+void WriteSequence::Post(bool poll) {
   ++stepsInFlight_;
   if (stepsInFlight_ > maxStepsInFlight_) maxStepsInFlight_ = stepsInFlight_;
   std::weak_ptr<WriteSequence*> weak = self_;
-  queue_.PostPoll([weak] {
+  auto step = [weak] {
     if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
-  });
+  };
+  if (poll) {
+    queue_.PostPoll(std::move(step));
+  } else {
+    queue_.Post(std::move(step));
+  }
 }
 
 void WriteSequence::SetWriteState(int state) {

@@ -145,6 +145,7 @@ class WriteSequence {
   void PostStep();
   // A waiting state checking again: the queue may rest a moment first.
   void PostPollStep();
+  void Post(bool poll);
   void SetWriteState(int state);
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();

@@ -22,29 +22,11 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/qt_message_queue.h"
+#include "quick_clock.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::testing {
 
-// Real time sped up, so pauses and limits pass quickly; clock texts are real.
-class QuickClock final : public WriteClock {
- public:
-  static constexpr uint32_t kFactor = 20;
-  uint32_t Tick() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    return static_cast<uint32_t>(ms) * kFactor;
-  }
-  void Pause(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
-  }
-  std::string LocalTimeText() override { return system_.LocalTimeText(); }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  SystemWriteClock system_;
-};
 
 // One S-record line with its checksum; `type` is 1, 2 or 3.
 inline std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,4 +55,26 @@ TEST(PlainMessageQueue, ShutdownReleasesABlockedSender) {
   }
   worker.join();
   EXPECT_NE(result, -1);
+}
+
+TEST(PlainMessageQueue, PollsRunAfterPostsAndRestOffTheCpu) {
+  PlainMessageQueue queue;
+  std::vector<std::string> order;
+  queue.PostPoll([&] { order.push_back("poll"); });
+  queue.Post([&] { order.push_back("post"); });
+  queue.ProcessMessages();
+  EXPECT_EQ(order, (std::vector<std::string>{"post", "poll"}));
+
+  // A wait that keeps checking through polls sleeps between checks.
+  int checks = 0;
+  std::function<void()> check = [&] {
+    ++checks;
+    queue.PostPoll(check);
+  };
+  queue.PostPoll(check);
+  const std::clock_t cpuStart = std::clock();
+  queue.RunUntil([] { return false; }, 200);
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  EXPECT_GT(checks, 20);
+  EXPECT_LT(cpu, 0.1);
 }

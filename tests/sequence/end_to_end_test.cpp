@@ -11,31 +11,13 @@
 
 #include "comm/CommX.h"
 #include "platform/message_queue.h"
+#include "quick_clock.h"
 #include "sequence/write_sequence.h"
 #include "sim/sim_chip.h"
 
 namespace tolvane {
 namespace {
 
-// Real time, sped up so the engine's multi-second limits pass in a fraction of a
-// second; pauses shrink by the same factor.
-class FastClock final : public WriteClock {
- public:
-  static constexpr uint32_t kFactor = 20;
-  uint32_t Tick() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    return static_cast<uint32_t>(ms) * kFactor;
-  }
-  void Pause(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
-  }
-  std::string LocalTimeText() override { return "12:00:00"; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 class RecordingView final : public WriteView {
  public:
@@ -129,7 +111,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   platform::PlainMessageQueue queue;
-  FastClock clock;
+  testing::QuickClock clock{"12:00:00"};
   RecordingView view;
   ByteStream boot, echo, mot;
   std::unique_ptr<sim::SimChip> chip;

@@ -1,0 +1,40 @@
+#pragma once
+
+// Real time sped up twentyfold, so the write engine's multi-second limits pass in a
+// fraction of a second and its pauses shrink alike. Clock texts are real unless a
+// fixed one is given.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "sequence/write_sequence.h"
+
+namespace tolvane::testing {
+
+class QuickClock final : public WriteClock {
+ public:
+  static constexpr uint32_t kFactor = 20;
+  QuickClock() = default;
+  explicit QuickClock(std::string fixedText) : fixedText_(std::move(fixedText)) {}
+  uint32_t Tick() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    return static_cast<uint32_t>(ms) * kFactor;
+  }
+  void Pause(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
+  }
+  std::string LocalTimeText() override {
+    return fixedText_.empty() ? system_.LocalTimeText() : fixedText_;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::string fixedText_;
+  SystemWriteClock system_;
+};
+
+}  // namespace tolvane::testing
