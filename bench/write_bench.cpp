@@ -110,11 +110,12 @@ int main(int argc, char** argv) {
   std::iota(full.begin(), full.end(), uint8_t{0});
   const Result written = RunOnce(full, true, blockMs);
   const double limit = 2048.0 * 134 * 10 / 115200 + 2048.0 * blockMs / 1000;
-  std::printf("full image, paced at 115200 bit/s: %u blocks in %.3f s; wire limit %.3f s; "
-              "ratio %.4f (%.2f%% over); host turnaround %.3f ms/block\n  final status: %s\n",
-              written.blocks, written.seconds, limit, written.seconds / limit,
-              (written.seconds / limit - 1) * 100, (written.seconds - limit) * 1000 / 2048,
-              written.status.c_str());
+  std::printf(
+      "full image, paced at 115200 bit/s: %u blocks in %.3f s; wire limit %.3f s; "
+      "ratio %.4f (%.2f%% over); host turnaround %.3f ms/block\n  final status: %s\n",
+      written.blocks, written.seconds, limit, written.seconds / limit,
+      (written.seconds / limit - 1) * 100, (written.seconds - limit) * 1000 / 2048,
+      written.status.c_str());
 
   const Result blank = RunOnce(std::vector<uint8_t>(0x40000, 0xFF), false, blockMs);
   std::printf("all-blank walk (2048 skipped blocks): %.1f ms\n  final status: %s\n",

@@ -13,7 +13,9 @@ struct PlainMessageQueue::Sent {
 
 PlainMessageQueue::PlainMessageQueue() : gui_(std::this_thread::get_id()) {}
 
-PlainMessageQueue::~PlainMessageQueue() { Shutdown(); }
+PlainMessageQueue::~PlainMessageQueue() {
+  Shutdown();
+}
 
 void PlainMessageQueue::Post(Call call) {
   {
@@ -113,7 +115,9 @@ void PlainMessageQueue::ProcessMessages() {
   }
 }
 
-bool PlainMessageQueue::IsGuiThread() const { return std::this_thread::get_id() == gui_; }
+bool PlainMessageQueue::IsGuiThread() const {
+  return std::this_thread::get_id() == gui_;
+}
 
 bool PlainMessageQueue::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

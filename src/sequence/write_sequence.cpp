@@ -28,9 +28,13 @@ std::string AddressText(const char* prefix, uint32_t address) {
 
 }  // namespace
 
-uint32_t SystemWriteClock::Tick() { return platform::TickCount(); }
+uint32_t SystemWriteClock::Tick() {
+  return platform::TickCount();
+}
 
-void SystemWriteClock::Pause(uint32_t ms) { platform::SleepMs(ms); }
+void SystemWriteClock::Pause(uint32_t ms) {
+  platform::SleepMs(ms);
+}
 
 std::string SystemWriteClock::LocalTimeText() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -53,11 +57,17 @@ WriteSequence::WriteSequence(WriteView& view, WritePort& port, WriteClock& clock
       MotStream_(motStream),
       self_(std::make_shared<WriteSequence*>(this)) {}
 
-WriteSequence::~WriteSequence() { *self_ = nullptr; }
+WriteSequence::~WriteSequence() {
+  *self_ = nullptr;
+}
 
-void WriteSequence::PostStep() { Post(false); }
+void WriteSequence::PostStep() {
+  Post(false);
+}
 
-void WriteSequence::PostPollStep() { Post(true); }
+void WriteSequence::PostPollStep() {
+  Post(true);
+}
 
 void WriteSequence::Post(bool poll) {
   ++stepsInFlight_;
@@ -87,7 +97,8 @@ void WriteSequence::EndButtons() {
 
 std::string WriteSequence::StartEndText(const char* format) {
   const std::string now = clock_.LocalTimeText();
-  std::vector<char> text(std::char_traits<char>::length(format) + StartTime_.size() + now.size() + 1);
+  std::vector<char> text(std::char_traits<char>::length(format) + StartTime_.size() + now.size() +
+                         1);
   std::snprintf(text.data(), text.size(), format, StartTime_.c_str(), now.c_str());
   return text.data();
 }
@@ -126,9 +137,15 @@ void WriteSequence::FailWrite(const std::string& message, const char* order) {
   running_ = false;
   for (const char* c = order; *c; ++c) {
     switch (*c) {
-      case 'B': view_.Beep(); break;
-      case 'M': view_.ShowMessage(message); break;
-      case 'S': view_.SetStatusText(message); break;
+      case 'B':
+        view_.Beep();
+        break;
+      case 'M':
+        view_.ShowMessage(message);
+        break;
+      case 'S':
+        view_.SetStatusText(message);
+        break;
     }
   }
   EndButtons();
@@ -145,24 +162,59 @@ void WriteSequence::WriteStep() {
   }
   try {
     switch (WriteState_) {
-      case 0: StepBootMode(); break;
-      case 10: StepSendAdjust(); break;
-      case 12: StepWaitAdjust(); break;
-      case 14: StepSendErase(); break;
-      case 16: StepWaitErase(); break;
-      case 20: StepPrepareBoot(); break;
-      case 22: StepSendBoot(); break;
-      case 24: StepWaitEcho(); break;
-      case 26: StepWaitStart(); break;
-      case 40: StepChangeBitRate(); break;
-      case 42: StepPrepareFirmware(); break;
-      case 50: StepSendReady(); break;
-      case 52: StepWaitReady(); break;
-      case 60: StepBlock(); break;
-      case 64: StepWaitBlock(); break;
-      case 70: StepComplete(); break;
-      case 72: StepSuspend(); break;
-      default: break;
+      case 0:
+        StepBootMode();
+        break;
+      case 10:
+        StepSendAdjust();
+        break;
+      case 12:
+        StepWaitAdjust();
+        break;
+      case 14:
+        StepSendErase();
+        break;
+      case 16:
+        StepWaitErase();
+        break;
+      case 20:
+        StepPrepareBoot();
+        break;
+      case 22:
+        StepSendBoot();
+        break;
+      case 24:
+        StepWaitEcho();
+        break;
+      case 26:
+        StepWaitStart();
+        break;
+      case 40:
+        StepChangeBitRate();
+        break;
+      case 42:
+        StepPrepareFirmware();
+        break;
+      case 50:
+        StepSendReady();
+        break;
+      case 52:
+        StepWaitReady();
+        break;
+      case 60:
+        StepBlock();
+        break;
+      case 64:
+        StepWaitBlock();
+        break;
+      case 70:
+        StepComplete();
+        break;
+      case 72:
+        StepSuspend();
+        break;
+      default:
+        break;
     }
   } catch (...) {
     // A port that fails under a run (a pulled cable) ends the run; the front end

@@ -112,9 +112,8 @@ class WriteSequence {
   static constexpr int kBlockSize = 128;
   static constexpr int kPacketSize = 133;
 
-  WriteSequence(WriteView& view, WritePort& port, WriteClock& clock,
-                platform::MessageQueue& queue, ByteStream& bootStream, ByteStream& echoStream,
-                ByteStream& motStream);
+  WriteSequence(WriteView& view, WritePort& port, WriteClock& clock, platform::MessageQueue& queue,
+                ByteStream& bootStream, ByteStream& echoStream, ByteStream& motStream);
   ~WriteSequence();
   WriteSequence(const WriteSequence&) = delete;
   WriteSequence& operator=(const WriteSequence&) = delete;

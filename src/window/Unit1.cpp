@@ -141,9 +141,13 @@ void TForm1::ButtonMotClick() {
   if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
 }
 
-void TForm1::ButtonStartClick() { sequence_.ButtonStartClick(); }
+void TForm1::ButtonStartClick() {
+  sequence_.ButtonStartClick();
+}
 
-void TForm1::ButtonAbortClick() { sequence_.ButtonAbortClick(); }
+void TForm1::ButtonAbortClick() {
+  sequence_.ButtonAbortClick();
+}
 
 void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
   if (ReceiveSize <= 0) return;
@@ -180,13 +184,25 @@ void TForm1::CommX1Error(TCustomCommX& /*Sender*/, int ErrorState) {
   view_.SetLabelErrCaption(caption);
 }
 
-void TForm1::Pump() { queue_.ProcessMessages(); }
+void TForm1::Pump() {
+  queue_.ProcessMessages();
+}
 
-void TForm1::SetStatusText(const std::string& text) { view_.SetStatusBar1Text(text); }
-void TForm1::SetProgressPosition(int position) { view_.SetProgressBar1Position(position); }
-void TForm1::SetProgressMax(int max) { view_.SetProgressBar1Max(max); }
-void TForm1::SetStartEnabled(bool enabled) { view_.SetButtonStartEnabled(enabled); }
-void TForm1::SetAbortEnabled(bool enabled) { view_.SetButtonAbortEnabled(enabled); }
+void TForm1::SetStatusText(const std::string& text) {
+  view_.SetStatusBar1Text(text);
+}
+void TForm1::SetProgressPosition(int position) {
+  view_.SetProgressBar1Position(position);
+}
+void TForm1::SetProgressMax(int max) {
+  view_.SetProgressBar1Max(max);
+}
+void TForm1::SetStartEnabled(bool enabled) {
+  view_.SetButtonStartEnabled(enabled);
+}
+void TForm1::SetAbortEnabled(bool enabled) {
+  view_.SetButtonAbortEnabled(enabled);
+}
 
 void TForm1::ClearMonitor() {
   view_.Memo1Clear();
@@ -199,7 +215,11 @@ void TForm1::AddBitRateMarker() {
   DumpCount_ = 0;
 }
 
-void TForm1::ShowMessage(const std::string& text) { view_.ShowMessage(text); }
-void TForm1::Beep() { view_.Beep(); }
+void TForm1::ShowMessage(const std::string& text) {
+  view_.ShowMessage(text);
+}
+void TForm1::Beep() {
+  view_.Beep();
+}
 
 }  // namespace tolvane

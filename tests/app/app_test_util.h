@@ -27,7 +27,6 @@
 
 namespace tolvane::testing {
 
-
 // One S-record line with its checksum; `type` is 1, 2 or 3.
 inline std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
   const int addressBytes = type + 1;

@@ -18,7 +18,6 @@
 namespace tolvane {
 namespace {
 
-
 class RecordingView final : public WriteView {
  public:
   void SetStatusText(const std::string& text) override { status = text; }

@@ -135,8 +135,8 @@ TEST_F(WriteSequenceTest, StatusTextsFollowThePhases) {
     if (s.rfind("status:", 0) == 0) statuses.push_back(s.substr(7));
   }
   const std::vector<std::string> expected = {
-      "Now Adjusting BitRate ....", "Waiting erase...",   "Prepare the boot program",
-      "Transmit the boot program",  "Change the BitRate", "Prepare the Firmware",
+      "Now Adjusting BitRate ....",    "Waiting erase...",   "Prepare the boot program",
+      "Transmit the boot program",     "Change the BitRate", "Prepare the Firmware",
       "Changed the BitRate to 115kbps"};
   ASSERT_GE(statuses.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), statuses.begin()));
@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{12, 10000, "Adjust BitRate ERROR!!", {"beep", "box", "status"}},
         LimitCase{16, 10000, "Erase TIME OUT !!!", {"beep", "box", "status"}},
         LimitCase{24, 8000, "Transmit the boot program TIME OUT !!!", {"beep", "status", "box"}},
-        LimitCase{26, 5000, "Incomplete transmitting the boot program !!!",
-                  {"status", "beep", "box"}},
+        LimitCase{
+            26, 5000, "Incomplete transmitting the boot program !!!", {"status", "beep", "box"}},
         LimitCase{52, 10000, "Incomplete preparing the Firmware !!!", {"beep", "status", "box"}},
         LimitCase{64, 10000, "Write TIME OUT !!!", {"beep", "box"}}),
     StateName<LimitCase>);
@@ -370,9 +370,8 @@ TEST_F(WriteSequenceTest, EmptyFirmwareAtPreparationFailsWithStatusOnly) {
   Feed({0xAA});
   const std::size_t before = view.shown.size();
   ASSERT_TRUE(RunTo(999));
-  EXPECT_EQ(ShownSince(before),
-            (std::vector<std::string>{"status:Change the BitRate", "beep",
-                                      "status:Illegal the Firmware"}));
+  EXPECT_EQ(ShownSince(before), (std::vector<std::string>{"status:Change the BitRate", "beep",
+                                                          "status:Illegal the Firmware"}));
   ExpectIdleAfterFailure();
 }
 
