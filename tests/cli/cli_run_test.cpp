@@ -328,7 +328,7 @@ TEST_F(CliRunTest, WriteLeavesTheChipsFlashEqualToTheImage) {
   const std::string device = StartSim({"--fast"});
   ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
   const CliResult run = Cli(WriteArgs(device));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err << "\nsim: " << ReadText(Path("sim.err"));
   EXPECT_EQ(SimFlash(), image_);
 
   // Not a terminal: plain lines only, the ending's text verbatim, then the totals.
@@ -348,7 +348,7 @@ TEST_F(CliRunTest, WriteJsonIsOneObjectALine) {
   auto args = WriteArgs(device);
   args.push_back("--json");
   const CliResult run = Cli(args);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err << "\nsim: " << ReadText(Path("sim.err"));
   EXPECT_EQ(run.err, "");
 
   int states = 0, statuses = 0, blocks = 0;
