@@ -10,9 +10,10 @@ namespace tolvane {
 
 namespace {
 
+// A folder or a device is no file to load.
 bool FileExists(const std::string& name) {
   std::error_code error;
-  return !name.empty() && std::filesystem::exists(name, error);
+  return !name.empty() && std::filesystem::is_regular_file(name, error);
 }
 
 // Restores the cursor it found, however the handler leaves.

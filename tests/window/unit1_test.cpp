@@ -222,6 +222,7 @@ struct VanishedCase {
   const char* name;
   bool firmware;
   const char* message;
+  const char* chosen;  // what the dialog hands back, below the test's folder
 };
 
 void PrintTo(const VanishedCase& c, std::ostream* os) {
@@ -236,7 +237,7 @@ TEST_P(VanishedFileTest, ShowsTheMessageAndChangesNothing) {
   const std::vector<uint8_t> boot = form_.BootStream().Bytes();
   const std::vector<uint8_t> mot = form_.MotStream().Bytes();
   const std::string bootName = view_.editBoot, motName = view_.editMot;
-  view_.choices = {(dir_ / "gone.mot").string()};
+  view_.choices = {(dir_ / c.chosen).string()};
   if (c.firmware) {
     form_.ButtonMotClick();
   } else {
@@ -254,9 +255,13 @@ TEST_P(VanishedFileTest, ShowsTheMessageAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VanishedFileTest,
-                         ::testing::Values(VanishedCase{"Boot", false, "Not Found Boot File"},
-                                           VanishedCase{"Firmware", true,
-                                                        "Not Found Firmware File"}),
+                         ::testing::Values(
+                             VanishedCase{"Boot", false, "Not Found Boot File", "gone.mot"},
+                             VanishedCase{"Firmware", true, "Not Found Firmware File", "gone.mot"},
+                             // A folder is no file: nothing loaded is lost.
+                             VanishedCase{"BootFolder", false, "Not Found Boot File", "."},
+                             VanishedCase{"FirmwareFolder", true, "Not Found Firmware File",
+                                          "."}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
