@@ -254,15 +254,14 @@ TEST_P(VanishedFileTest, ShowsTheMessageAndChangesNothing) {
   EXPECT_EQ(view_.startEnabled, !c.firmware);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, VanishedFileTest,
-                         ::testing::Values(
-                             VanishedCase{"Boot", false, "Not Found Boot File", "gone.mot"},
-                             VanishedCase{"Firmware", true, "Not Found Firmware File", "gone.mot"},
-                             // A folder is no file: nothing loaded is lost.
-                             VanishedCase{"BootFolder", false, "Not Found Boot File", "."},
-                             VanishedCase{"FirmwareFolder", true, "Not Found Firmware File",
-                                          "."}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, VanishedFileTest,
+    ::testing::Values(VanishedCase{"Boot", false, "Not Found Boot File", "gone.mot"},
+                      VanishedCase{"Firmware", true, "Not Found Firmware File", "gone.mot"},
+                      // A folder is no file: nothing loaded is lost.
+                      VanishedCase{"BootFolder", false, "Not Found Boot File", "."},
+                      VanishedCase{"FirmwareFolder", true, "Not Found Firmware File", "."}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
   form_.ButtonBootClick();
