@@ -33,9 +33,8 @@ bool QuietNoise(uint8_t value) {
 
 }  // namespace
 
-bool IsBootModeLine(const LineSettings& line) {
-  return line.hostTxBaud == kBootModeBaud && line.dataBits == 8 && !line.parity &&
-         line.stopBits == 2;
+bool IsBootModeLine(const LineSettings& line, uint32_t baud) {
+  return line.hostTxBaud == baud && line.dataBits == 8 && !line.parity && line.stopBits == 2;
 }
 
 bool IsBootProgramLine(const LineSettings& line) {
@@ -201,7 +200,7 @@ void BootTarget::Fail(std::string error) {
 }
 
 void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
-  const bool bootLine = IsBootModeLine(line);
+  const bool bootLine = IsBootModeLine(line, options_.bootBaud);
   if (active_ && byte == kLockByte && bootLine && RestartsHere() && at - lastByte_ >= kRestartGap) {
     EndSession("host started over");
   }
@@ -248,10 +247,13 @@ void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
       if (byte == kLockByte) {
         Answer(kLockByte, at, false);
       } else if (byte == kEraseCommand) {
-        phase_ = Phase::Erasing;
-        eraseStart_ = at;
-        if (!Has(FaultKind::EraseHang))
-          deadline_ = at + std::chrono::milliseconds(options_.eraseMs);
+        if (options_.eraseAt == EraseAt::Sync) {
+          BeginErase(at);
+        } else {
+          phase_ = Phase::AwaitLength;
+          // No noise here: the host is about to match the echo byte by byte.
+          Answer(kOk, at, false);
+        }
       }
       return;
     case Phase::Erasing:
@@ -263,14 +265,12 @@ void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
       program_.push_back(byte);
       Echo(byte, at);
       if (program_.size() == bootLength_) {
-        if (Has(FaultKind::NoStart)) {
-          phase_ = Phase::Halted;
-          return;
-        }
-        stats_.started = true;
         stats_.bootMs = Ms(at - bootStart_);
-        phase_ = Phase::AwaitReady;
-        Answer(kOk, at, true);
+        if (options_.eraseAt == EraseAt::Download) {
+          BeginErase(at);
+        } else {
+          StartProgram(at);
+        }
       }
       return;
     case Phase::AwaitReady:
@@ -326,6 +326,12 @@ void BootTarget::OnDeadline() {
   }
 }
 
+void BootTarget::BeginErase(SimTime at) {
+  phase_ = Phase::Erasing;
+  eraseStart_ = at;
+  if (!Has(FaultKind::EraseHang)) deadline_ = at + std::chrono::milliseconds(options_.eraseMs);
+}
+
 void BootTarget::FinishErase(SimTime at) {
   stats_.eraseMs = Ms(at - eraseStart_);
   if (Has(FaultKind::EraseError)) {
@@ -336,9 +342,24 @@ void BootTarget::FinishErase(SimTime at) {
   }
   std::fill(flash_.begin(), flash_.end(), uint8_t{0xFF});
   stats_.erased = true;
+  if (options_.eraseAt == EraseAt::Download) {
+    StartProgram(at);
+    return;
+  }
   phase_ = Phase::AwaitLength;
   // No noise here: the host is about to match the echo byte by byte.
   Answer(kOk, at, false);
+}
+
+// The boot program has been taken in (and, in the manual's order, the flash erased).
+void BootTarget::StartProgram(SimTime at) {
+  if (Has(FaultKind::NoStart)) {
+    phase_ = Phase::Halted;
+    return;
+  }
+  stats_.started = true;
+  phase_ = Phase::AwaitReady;
+  Answer(kOk, at, true);
 }
 
 void BootTarget::TakePacket(SimTime at) {

@@ -25,11 +25,10 @@ struct LineSettings {
   uint8_t stopBits = 1;
 };
 
-inline constexpr uint32_t kBootModeBaud = 19200;
 inline constexpr uint32_t kBootProgramBaud = 115200;
 
-bool IsBootModeLine(const LineSettings& line);     // 19200 bit/s 8N2
-bool IsBootProgramLine(const LineSettings& line);  // 115200 bit/s 8N1
+bool IsBootModeLine(const LineSettings& line, uint32_t baud);  // `baud` 8N2
+bool IsBootProgramLine(const LineSettings& line);              // 115200 bit/s 8N1
 // Time one character takes on the wire at `baud`: start bit, data, parity, stop bits.
 SimClock::duration CharTime(const LineSettings& line, uint32_t baud);
 
@@ -89,7 +88,9 @@ class BootTarget {
   void TakeLength(uint8_t byte, SimTime at);
   void TakePacket(SimTime at);
   void FinishBlock(SimTime at);
+  void BeginErase(SimTime at);
   void FinishErase(SimTime at);
+  void StartProgram(SimTime at);
   bool Complete() const;
   bool RestartsHere() const;
 

@@ -28,20 +28,25 @@ A simulated SH7047 or SH7144 in serial boot mode on a pseudo-terminal.
 
 Prints the device to open (e.g. /dev/pts/7) as the first line on stdout. It acts
 as the chip's boot mode and then as a boot program:
-  1. answers 0x00 to a 0x00 sent at 19200 bit/s, 8 data bits, no parity, 2 stop
-     bits (the bit-rate lock);
-  2. on 0x55 erases its 256 KiB flash (all 0xFF) and answers 0xAA, after the
-     erase time;
+  1. answers 0x00 to a 0x00 sent at the boot rate (19200 bit/s unless
+     --boot-rate 9600), 8 data bits, no parity, 2 stop bits (the bit-rate
+     lock); it locks at no other rate;
+  2. answers 0x55 with 0xAA;
   3. echoes the two length bytes (high first) and the boot program byte by
      byte; a length of 0 or over the CPU's RAM window (SH7144: 6144 bytes,
      SH7047: 10240) is refused: nothing after the length bytes is echoed;
-  4. answers 0xAA when the boot program "starts";
+  4. erases its 256 KiB flash (all 0xFF) once the last byte has been echoed
+     and, after the erase time, answers 0xAA as the boot program "starts", or
+     0xFF when the erase failed;
   5. as the boot program, at 115200 bit/s 8N1: answers 0xAB with 0xCD, then
      takes 133-byte packets (3 address bytes high first, 128 data bytes, 16-bit
      checksum high first that makes the 16-bit sum of the packet 0). A packet
      with a bad checksum, an address off a 128-byte boundary or at 0x40000 and
      above, or data that needs a flash bit set from 0 back to 1 is answered
      0xFF, a good one 0xAA after the block time. Flash bits only go from 1 to 0.
+That is the order of the chip's boot mode. With --erase-at sync the erase
+comes between 0x55 and its answer instead (0xAA when done, 0xFF when it
+failed) and the start answer follows the echo at once.
 Bytes sent at other line settings than the chip listens at are garbled: they
 are counted and not answered.
 
@@ -49,7 +54,7 @@ Timing: the line is paced like a real wire at the rate the host has set, both
 ways (start bit, data bits, parity and stop bits per character).
 
 Sessions: a session starts with the host's first byte and ends when the host
-closes the device, when it starts over (a 0x00 at 19200 bit/s 8N2 after at
+closes the device, when it starts over (a 0x00 at the boot rate, 8N2, after at
 least 200 ms of quiet, once past the lock and not while the boot program's
 length or bytes are due), when the cable is pulled (unplug) or when the
 program is stopped. At each end the flash is written to the
@@ -67,16 +72,25 @@ Options:
                        session end
   --once               exit after one session: 0 when a firmware write reached
                        its end without error, 1 otherwise
+  --boot-rate 9600|19200
+                       the only rate the boot mode locks at (default 19200)
+  --erase-at download|sync
+                       when the flash is erased: after the boot program has
+                       been echoed (default) or between 0x55 and its answer
   --fast               no wire pacing; erase and block times default to 0
-  --erase-ms N         erase time (default 1000)
+  --erase-ms N         erase time (default 1000), in either order. A host
+                       waits 5 s for the start answer after the echo, so an
+                       erase over 5 s fails its write in the download order
   --block-ms N         programming time of one block (default 3)
   --fault KIND[@N]     make the chip fail; repeatable. N is decimal or 0x-hex.
       silent           answers nothing at all
       no-lock          never locks: answers each 0x00 with 0x80
       erase-error      the erase answers 0xFF; the flash is left as it was
-      erase-hang       the erase never answers
+      erase-hang       the erase never answers (in the download order: no
+                       start answer after the echo)
       echo-corrupt@K   echoed byte K comes back inverted (0 = first length byte)
-      no-start         no 0xAA after the boot program has been echoed
+      no-start         no start answer after the boot program (and, in the
+                       download order, the erase)
       no-ready         the boot program never answers 0xAB
       write-error@A    the block holding address A answers 0xFF, unwritten
       block-hang@A     the block holding address A is never answered
@@ -87,9 +101,9 @@ Options:
                        with the flash as it was
       noise[@SEED]     1 to 3 random bytes after the lock answer, the start
                        answer, 0xCD and each block answer; never 0x00, 0xAA,
-                       0xCD or 0xFF and never during the erase answer and the
-                       echo, so a host that ignores unexpected bytes still
-                       succeeds
+                       0xCD or 0xFF, never after the answer to 0x55 nor
+                       during the echo, so a host that ignores unexpected
+                       bytes still succeeds
   --help               show this text
 
 Exit status: 0 (with --once: the write was complete), 1 (with --once: it was
@@ -149,6 +163,26 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
         args.options.cpu = tolvane::sim::Cpu::SH7144;
       } else {
         error = std::string("unknown CPU '") + v + "'";
+        return false;
+      }
+    } else if (opt == "--boot-rate") {
+      if (!value(v)) return false;
+      if (std::strcmp(v, "9600") == 0) {
+        args.options.bootBaud = tolvane::sim::kSlowBootModeBaud;
+      } else if (std::strcmp(v, "19200") == 0) {
+        args.options.bootBaud = tolvane::sim::kBootModeBaud;
+      } else {
+        error = std::string("bad boot rate '") + v + "': give 9600 or 19200";
+        return false;
+      }
+    } else if (opt == "--erase-at") {
+      if (!value(v)) return false;
+      if (std::strcmp(v, "download") == 0) {
+        args.options.eraseAt = tolvane::sim::EraseAt::Download;
+      } else if (std::strcmp(v, "sync") == 0) {
+        args.options.eraseAt = tolvane::sim::EraseAt::Sync;
+      } else {
+        error = std::string("bad erase order '") + v + "': give download or sync";
         return false;
       }
     } else if (opt == "--link") {

@@ -48,9 +48,20 @@ bool ParseFault(const std::string& text, Fault& out);
 // The inverse of ParseFault.
 std::string FaultText(const Fault& fault);
 
+// When the boot mode erases the flash: once the boot program has been taken in and
+// echoed, before the start answer (as the chip's hardware manual gives it), or between
+// 0x55 and its answer.
+enum class EraseAt { Download, Sync };
+
+// The boot mode locks at 19200 bit/s, or at 9600 on a board clocked too slowly for 19200.
+inline constexpr uint32_t kBootModeBaud = 19200;
+inline constexpr uint32_t kSlowBootModeBaud = 9600;
+
 struct SimOptions {
   Cpu cpu = Cpu::SH7144;
   bool fast = false;  // no wire pacing: bytes move as fast as the pseudo-terminal does
+  EraseAt eraseAt = EraseAt::Download;
+  uint32_t bootBaud = kBootModeBaud;  // the only rate the boot mode locks at
   uint32_t eraseMs = 1000;
   uint32_t blockMs = 3;
   std::vector<Fault> faults;
@@ -69,8 +80,8 @@ struct SimStats {
   uint32_t packets = 0;  // block packets answered, good or bad
   uint32_t bootLength = 0;
   double lockMs = 0;   // first byte of the session to the lock answer
-  double eraseMs = 0;  // 0x55 to the erase answer
-  double bootMs = 0;   // first length byte to the start answer
+  double eraseMs = 0;  // start of the erase to its answer
+  double bootMs = 0;   // first length byte to the last one echoed
   double writeMs = 0;  // ready answer to the last block answer
   bool locked = false;
   bool erased = false;
@@ -92,7 +103,7 @@ struct SessionReport {
 };
 
 // Sessions: a session begins with the first byte the host sends and ends when the
-// host closes the port, when it starts over (a 0x00 at 19200 bit/s 8N2 after at
+// host closes the port, when it starts over (a 0x00 at the boot-mode settings after at
 // least 200 ms of quiet, once past the lock and not while the boot program's length
 // or bytes are due), when the cable is pulled
 // (the unplug fault) or when the chip is stopped. The chip cannot know which block

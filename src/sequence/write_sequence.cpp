@@ -103,6 +103,11 @@ std::string WriteSequence::StartEndText(const char* format) {
   return text.data();
 }
 
+void WriteSequence::BootModeLine() {
+  port_.SetStopBit(csb2);
+  port_.SetBitRate(bootBitRate_);
+}
+
 void WriteSequence::ButtonStartClick() {
   StartTime_ = clock_.LocalTimeText();
   if (BootStream_.Empty()) {
@@ -149,8 +154,7 @@ void WriteSequence::FailWrite(const std::string& message, const char* order) {
     }
   }
   EndButtons();
-  port_.SetStopBit(csb2);
-  port_.SetBitRate(19200);
+  BootModeLine();
   clock_.Pause(kSettlePauseMs);
 }
 
@@ -260,6 +264,10 @@ void WriteSequence::HandleByte(uint8_t b) {
         SetWriteState(40);
         clock_.Pause(kSettlePauseMs);
         PostStep();
+      } else if (b == 0xFF) {
+        // The chip's boot mode erases once the download is in and says 0xFF here
+        // when that fails.
+        FailWrite(texts::kEraseError, "BMS");
       }
       break;
     case 52:
@@ -286,8 +294,7 @@ void WriteSequence::HandleByte(uint8_t b) {
 }
 
 void WriteSequence::StepBootMode() {
-  port_.SetStopBit(csb2);
-  port_.SetBitRate(19200);
+  BootModeLine();
   clock_.Pause(kSettlePauseMs);
   SetWriteState(10);
   StartTick_ = clock_.Tick();
@@ -484,8 +491,7 @@ void WriteSequence::StepSuspend() {
   running_ = false;
   PostStep();
   view_.Beep();
-  port_.SetStopBit(csb2);
-  port_.SetBitRate(19200);
+  BootModeLine();
   clock_.Pause(kSettlePauseMs);
 }
 

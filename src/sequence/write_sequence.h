@@ -129,6 +129,12 @@ class WriteSequence {
   bool Running() const { return running_; }
   void SetObserver(WriteObserver* observer) { observer_ = observer; }
 
+  // The rate of the chip's boot mode: 19200, or 9600 for boards clocked too slowly to
+  // lock at 19200. The line goes back to it after a failure or a stop as well.
+  static constexpr int kDefaultBootBitRate = 19200;
+  int BootBitRate() const { return bootBitRate_; }
+  void SetBootBitRate(int rate) { bootBitRate_ = rate; }
+
   // Steps posted and not yet run, and the most there ever were.
   int StepsInFlight() const { return stepsInFlight_; }
   int MaxStepsInFlight() const { return maxStepsInFlight_; }
@@ -148,6 +154,7 @@ class WriteSequence {
   void SetWriteState(int state);
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();
+  void BootModeLine();
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -186,6 +193,7 @@ class WriteSequence {
   uint8_t EchoByte_ = 0;
   uint32_t blockAddress_ = 0;
   bool running_ = false;
+  int bootBitRate_ = kDefaultBootBitRate;
 
   int stepsInFlight_ = 0;
   int maxStepsInFlight_ = 0;

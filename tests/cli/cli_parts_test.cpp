@@ -151,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitUsage,
                     "unknown CPU 'sh7000'"},
         CommandLine{
+            {"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--boot-rate", "38400"},
+            kExitUsage,
+            "unknown boot rate '38400': give 9600 or 19200"},
+        CommandLine{{"write", "--port=COM1", "--boot=b", "--firmware=f", "--boot-rate=9601"},
+                    kExitUsage,
+                    "unknown boot rate '9601'"},
+        CommandLine{{"inspect", "--boot", "b", "--boot-rate", "9600"},
+                    kExitUsage,
+                    "unknown option --boot-rate for inspect"},
+        CommandLine{
             {"write", "--port", "COM1", "--port", "COM2"}, kExitUsage, "option --port given twice"},
         CommandLine{{"write", "--boot"}, kExitUsage, "option --boot needs a value"},
         CommandLine{{"write", "--json=yes"}, kExitUsage, "option --json takes no value"},
@@ -172,8 +182,9 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     EXPECT_EQ(Main(3, argv, io), kExitOk);
     const std::string help = out.str();
     for (const char* part :
-         {"write", "inspect", "ports", "--monitor", "--json", "--map COMn=DEVICE", "--unmap COMn",
-          "dialout", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
+         {"write", "inspect", "ports", "--monitor", "--json", "--boot-rate 9600|19200",
+          "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout", "\n  0 ", "\n  1 ",
+          "\n  2 ", "\n  3 ", "\n  130 "}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

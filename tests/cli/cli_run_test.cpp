@@ -383,6 +383,66 @@ TEST_F(CliRunTest, WriteJsonIsOneObjectALine) {
   EXPECT_EQ(SimFlash(), image_);
 }
 
+// The chip's boot mode erases after the download; one that erases between 0x55 and its
+// answer, and a slow-clock board that locks only at 9600, are written just the same,
+// and a failed erase ends the write with its own text in either order.
+struct ChipCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  std::vector<std::string> cliArgs;
+  int status;
+  const char* ending;  // the text of the run's ending
+};
+
+class CliChipTest : public CliRunTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(CliChipTest, WritesOrFailsWithTheChipsOwnText) {
+  const ChipCase& c = GetParam();
+  std::vector<std::string> simArgs = {"--fast"};
+  simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+  const std::string device = StartSim(simArgs);
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  auto args = WriteArgs(device);
+  args.insert(args.end(), c.cliArgs.begin(), c.cliArgs.end());
+  const CliResult run = Cli(args);
+  EXPECT_EQ(run.status, c.status) << run.err << "\nsim: " << ReadText(Path("sim.err"));
+  const std::vector<uint8_t> flash = SimFlash();
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_GE(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines.front(), "Now Adjusting BitRate ....");
+  if (c.status == 0) {
+    // The completion text, then the totals.
+    EXPECT_EQ(lines[lines.size() - 2].rfind(c.ending, 0), 0u) << run.err;
+    EXPECT_EQ(flash, image_);
+  } else {
+    // The message box's text, then the status line's, as the window shows them.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{c.ending, c.ending}))
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "Incomplete")) << run.err;
+    EXPECT_EQ(flash, std::vector<uint8_t>(0x40000, 0xFF)) << "nothing may be written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, CliChipTest,
+    ::testing::Values(
+        ChipCase{"EraseAfterDownload", {"--erase-at", "download"}, {}, 0, "Writing complete. "},
+        ChipCase{"EraseAtSync", {"--erase-at", "sync"}, {}, 0, "Writing complete. "},
+        ChipCase{"SlowBoardAt9600",
+                 {"--boot-rate", "9600"},
+                 {"--boot-rate", "9600"},
+                 0,
+                 "Writing complete. "},
+        ChipCase{"BootRate19200Given", {}, {"--boot-rate", "19200"}, 0, "Writing complete. "},
+        ChipCase{"EraseErrorAfterDownload", {"--fault", "erase-error"}, {}, 1, "Erase ERROR !!!"},
+        ChipCase{"EraseErrorAtSync",
+                 {"--erase-at", "sync", "--fault", "erase-error"},
+                 {},
+                 1,
+                 "Erase ERROR !!!"}),
+    [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
+
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
   const std::string device = StartSim({"--fast", "--fault", "write-error@0x1000"});
   ASSERT_FALSE(device.empty());

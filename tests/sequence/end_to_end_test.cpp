@@ -57,12 +57,18 @@ std::vector<uint8_t> ScatteredFirmware(unsigned seed) {
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  void StartChip(std::vector<sim::Fault> faults = {}) {
+  static sim::SimOptions ChipOptions(std::vector<sim::Fault> faults = {}) {
     sim::SimOptions options;
     options.fast = true;
     options.eraseMs = 5;
     options.blockMs = 0;
     options.faults = std::move(faults);
+    return options;
+  }
+  void StartChip(std::vector<sim::Fault> faults = {}) {
+    StartChipWith(ChipOptions(std::move(faults)));
+  }
+  void StartChipWith(const sim::SimOptions& options) {
     chip = std::make_unique<sim::SimChip>(options);
     chip->Start();
   }
@@ -141,9 +147,79 @@ TEST_F(EndToEndTest, AllBlankImageCompletesWithoutAPacket) {
   EXPECT_EQ(chip->Stats().blocksWritten, 0u);
 }
 
+// A chip that erases when its boot mode does (after the download), one that erases
+// between 0x55 and its answer, and a slow-clock board whose boot mode locks at 9600.
+struct ChipCase {
+  const char* name;
+  sim::EraseAt eraseAt;
+  uint32_t bootBaud;
+};
+
+class ChipKindTest : public EndToEndTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipKindTest, WholeWriteLandsInFlash) {
+  sim::SimOptions options = ChipOptions();
+  options.eraseAt = GetParam().eraseAt;
+  options.bootBaud = GetParam().bootBaud;
+  options.initialFlash.assign(0x40000, 0x00);  // only an erase makes the write verify
+  StartChipWith(options);
+  OpenPort(chip->DevicePath());
+  if (GetParam().bootBaud != sim::kBootModeBaud) {
+    sequence->SetBootBitRate(static_cast<int>(GetParam().bootBaud));
+  }
+  const auto firmware = ScatteredFirmware(13);
+  Load(FramedBoot(700), firmware);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(chip->Flash(), firmware);
+  const sim::SimStats stats = chip->Stats();
+  EXPECT_TRUE(stats.erased);
+  EXPECT_EQ(stats.garbled, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ChipKindTest,
+    ::testing::Values(ChipCase{"EraseAfterDownload", sim::EraseAt::Download, 19200},
+                      ChipCase{"EraseAtSync", sim::EraseAt::Sync, 19200},
+                      ChipCase{"SlowBoardAt9600", sim::EraseAt::Download, 9600}),
+    [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
+
+// A boot mode that cannot lock at the host's rate stays silent until the host gives up.
+struct RateCase {
+  const char* name;
+  uint32_t chipBaud;
+  int hostBaud;
+};
+
+class BootRateMismatchTest : public EndToEndTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(BootRateMismatchTest, NoLockAndTheLineGoesBackToTheHostsBootRate) {
+  sim::SimOptions options = ChipOptions();
+  options.bootBaud = GetParam().chipBaud;
+  StartChipWith(options);
+  OpenPort(chip->DevicePath());
+  sequence->SetBootBitRate(GetParam().hostBaud);
+  Load(FramedBoot(10), ScatteredFirmware(1));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.boxes, std::vector<std::string>{"Adjust BitRate ERROR!!"});
+  EXPECT_FALSE(chip->Stats().locked);
+  EXPECT_GT(chip->Stats().garbled, 0u);
+  EXPECT_EQ(comm->BitRate(), GetParam().hostBaud);
+  EXPECT_EQ(comm->StopBit(), csb2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BootRateMismatchTest,
+                         ::testing::Values(RateCase{"SlowBoardHostAt19200", 9600, 19200},
+                                           RateCase{"BoardAt19200HostAt9600", 19200, 9600}),
+                         [](const ::testing::TestParamInfo<RateCase>& param) {
+                           return param.param.name;
+                         });
+
 struct FaultCase {
   const char* fault;
   const char* message;
+  sim::EraseAt eraseAt = sim::EraseAt::Download;
 };
 
 class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -151,7 +227,9 @@ class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<Faul
 TEST_P(FaultTest, EachFaultEndsTheRunWithItsOwnMessage) {
   sim::Fault fault;
   ASSERT_TRUE(sim::ParseFault(GetParam().fault, fault)) << GetParam().fault;
-  StartChip({fault});
+  sim::SimOptions options = ChipOptions({fault});
+  options.eraseAt = GetParam().eraseAt;
+  StartChipWith(options);
   OpenPort(chip->DevicePath());
   auto firmware = ScatteredFirmware(3);
   firmware[0] = 0x00;  // the block faults aim at address 0
@@ -170,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"silent", "Adjust BitRate ERROR!!"},
                       FaultCase{"no-lock", "Adjust BitRate ERROR!!"},
                       FaultCase{"erase-error", "Erase ERROR !!!"},
-                      FaultCase{"erase-hang", "Erase TIME OUT !!!"},
+                      FaultCase{"erase-error", "Erase ERROR !!!", sim::EraseAt::Sync},
+                      // Nothing after the echo: the start answer is what never comes.
+                      FaultCase{"erase-hang", "Incomplete transmitting the boot program !!!"},
+                      FaultCase{"erase-hang", "Erase TIME OUT !!!", sim::EraseAt::Sync},
                       FaultCase{"echo-corrupt@100", "Transmit the boot program TIME OUT !!!"},
                       FaultCase{"no-start", "Incomplete transmitting the boot program !!!"},
                       FaultCase{"no-ready", "Incomplete preparing the Firmware !!!"},
@@ -181,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* c = param.param.fault; *c && *c != '@'; ++c) {
         if (*c != '-') name += *c;
       }
+      if (param.param.eraseAt == sim::EraseAt::Sync) name += "AtSync";
       return name;
     });
 

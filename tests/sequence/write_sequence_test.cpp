@@ -287,11 +287,14 @@ TEST_P(ByteFailureTest, FailsAtOnceWithTheSitesOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ByteFailureTest,
-    ::testing::Values(ByteFailure{16,
-                                  0xFF,
-                                  "Erase ERROR !!!",
-                                  {"beep", "box:Erase ERROR !!!", "status:Erase ERROR !!!"}},
-                      ByteFailure{64, 0xFF, "Write ERROR !!!", {"beep", "box:Write ERROR !!!"}}),
+    ::testing::Values(
+        ByteFailure{
+            16, 0xFF, "Erase ERROR !!!", {"beep", "box:Erase ERROR !!!", "status:Erase ERROR !!!"}},
+        // The chip's boot mode erases after the download and reports a
+        // failed erase where the start answer is due.
+        ByteFailure{
+            26, 0xFF, "Erase ERROR !!!", {"beep", "box:Erase ERROR !!!", "status:Erase ERROR !!!"}},
+        ByteFailure{64, 0xFF, "Write ERROR !!!", {"beep", "box:Write ERROR !!!"}}),
     StateName<ByteFailure>);
 
 TEST_F(WriteSequenceTest, OtherBytesInWaitingStatesAreIgnored) {
@@ -301,6 +304,55 @@ TEST_F(WriteSequenceTest, OtherBytesInWaitingStatesAreIgnored) {
   Feed({0xAA});
   EXPECT_EQ(seq.WriteState(), 20);
 }
+
+TEST_F(WriteSequenceTest, StartWaitIgnoresBytesOtherThanItsTwoAnswers) {
+  DriveTo(26);
+  Feed({0x00, 0x55, 0xCD, 0xFE});
+  RunSteps(3);
+  EXPECT_EQ(seq.WriteState(), 26);
+  Feed({0xFF});
+  EXPECT_EQ(seq.WriteState(), 999);
+  EXPECT_EQ(port.writes.size(), 3u) << "nothing is sent after the failed erase";
+}
+
+// A board that cannot lock at 19200 runs its boot mode at 9600; the window never
+// changes the rate, so 19200 stays the default.
+class BootRateTest : public WriteSequenceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BootRateTest, BootModeAndEveryReturnToItUseTheBootRate) {
+  const int rate = GetParam();
+  if (rate != WriteSequence::kDefaultBootBitRate) seq.SetBootBitRate(rate);
+  EXPECT_EQ(seq.BootBitRate(), rate);
+  const std::vector<std::string> bootLine = {"stop:2", "rate:" + std::to_string(rate)};
+
+  DriveTo(16);
+  ASSERT_GE(port.log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(port.log.begin(), port.log.begin() + 2), bootLine);
+
+  // After a failure ...
+  port.log.clear();
+  Feed({0xFF});
+  EXPECT_EQ(port.log, bootLine);
+
+  // ... after a stop ...
+  DriveTo(26);
+  port.log.clear();
+  seq.ButtonAbortClick();
+  ASSERT_TRUE(RunTo(999, 5));
+  EXPECT_EQ(port.log, bootLine);
+
+  // ... and not in the firmware phase, which stays at 115200.
+  DriveTo(64);
+  EXPECT_EQ(port.bitRate, 115200);
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(port.bitRate, 115200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BootRateTest, ::testing::Values(19200, 9600),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Rate" + std::to_string(param.param);
+                         });
 
 TEST_F(WriteSequenceTest, BytesInStatesWithoutAByteActionChangeNothing) {
   for (int b : {0x00, 0xAA, 0xCD, 0xFF}) seq.HandleByte(static_cast<uint8_t>(b));

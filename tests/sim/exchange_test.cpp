@@ -14,12 +14,15 @@ struct LineCase {
   const char* name;
   HostLine line;
   bool answered;
+  uint32_t bootBaud = kBootModeBaud;  // the rate the chip was given
 };
 
 class SimLineCheck : public SimFixture, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(SimLineCheck, LocksOnlyOnZeroAt19200With8N2) {
-  StartChip();
+TEST_P(SimLineCheck, LocksOnlyOnZeroAtItsBootRateWith8N2) {
+  SimOptions o = FastOptions();
+  o.bootBaud = GetParam().bootBaud;
+  StartChip(o);
   ASSERT_TRUE(host_.SetLine(GetParam().line));
   if (GetParam().answered) {
     EXPECT_TRUE(Lock());
@@ -30,18 +33,35 @@ TEST_P(SimLineCheck, LocksOnlyOnZeroAt19200With8N2) {
   EXPECT_EQ(chip_->Stats().garbled, 1u);
   EXPECT_FALSE(chip_->Stats().locked);
   // Still listening once the host gets the line right.
-  ASSERT_TRUE(host_.SetLine(kBootMode));
+  ASSERT_TRUE(host_.SetLine({GetParam().bootBaud, 2}));
   EXPECT_TRUE(Lock());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, SimLineCheck,
-                         ::testing::Values(LineCase{"Right", {19200, 2}, true},
-                                           LineCase{"RightViaTermios", {19200, 2, true}, true},
-                                           LineCase{"Rate9600", {9600, 2}, false},
-                                           LineCase{"Rate19201", {19201, 2}, false},
-                                           LineCase{"OneStopBit", {19200, 1}, false},
-                                           LineCase{"BootProgramRate", {115200, 1, true}, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimLineCheck,
+    ::testing::Values(
+        LineCase{"Right", {19200, 2}, true}, LineCase{"RightViaTermios", {19200, 2, true}, true},
+        LineCase{"Rate9600", {9600, 2}, false}, LineCase{"Rate19201", {19201, 2}, false},
+        LineCase{"OneStopBit", {19200, 1}, false},
+        LineCase{"BootProgramRate", {115200, 1, true}, false},
+        LineCase{"SlowBoardAt9600", {9600, 2}, true, kSlowBootModeBaud},
+        LineCase{"SlowBoardAt9600ViaTermios", {9600, 2, true}, true, kSlowBootModeBaud},
+        LineCase{"SlowBoardAt19200", {19200, 2}, false, kSlowBootModeBaud},
+        LineCase{"SlowBoardOneStopBit", {9600, 1}, false, kSlowBootModeBaud}),
+    CaseName());
+
+TEST_F(SimExchange, SlowBoardRunsTheWholeBootModeAt9600) {
+  SimOptions o = FastOptions();
+  o.bootBaud = kSlowBootModeBaud;
+  StartChip(o);
+  ASSERT_TRUE(host_.SetLine({9600, 2}));
+  ASSERT_TRUE(Lock());
+  ASSERT_TRUE(Erase());
+  ASSERT_TRUE(Download(Pattern(40, 6)));
+  EXPECT_EQ(host_.Read(1, kAnswerMs), std::vector<uint8_t>{0xAA});
+  EXPECT_TRUE(Ready());  // the boot program is at 115200 whatever the boot rate was
+  EXPECT_EQ(chip_->Stats().garbled, 0u);
+}
 
 TEST_F(SimExchange, OtherBytesBeforeTheLockAreIgnored) {
   StartChip();
@@ -52,6 +72,7 @@ TEST_F(SimExchange, OtherBytesBeforeTheLockAreIgnored) {
 
 TEST_F(SimExchange, EraseAnswersAfterTheEraseTimeWithTheFlashBlank) {
   SimOptions o = FastOptions();
+  o.eraseAt = EraseAt::Sync;
   o.eraseMs = 80;
   o.initialFlash.assign(kFlashSize, 0x00);
   StartChip(o);
@@ -63,6 +84,29 @@ TEST_F(SimExchange, EraseAnswersAfterTheEraseTimeWithTheFlashBlank) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
   EXPECT_EQ(chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0xFF));
   EXPECT_TRUE(chip_->Stats().erased);
+}
+
+// The chip's own order: 0x55 is answered at once, the flash is erased once the boot
+// program is in, and the start answer follows the erase.
+TEST_F(SimExchange, ByDefaultTheEraseFollowsTheDownloadAndPrecedesTheStartAnswer) {
+  SimOptions o = FastOptions();
+  o.eraseMs = 80;
+  o.initialFlash.assign(kFlashSize, 0x00);
+  StartChip(o);
+  ASSERT_TRUE(Lock());
+  ASSERT_TRUE(Erase());
+  EXPECT_FALSE(chip_->Stats().erased);
+  EXPECT_EQ(chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0x00));
+  const auto start = Clock::now();
+  ASSERT_TRUE(Download(Pattern(20, 4)));
+  EXPECT_EQ(host_.Read(1, kAnswerMs), std::vector<uint8_t>{0xAA});
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
+  EXPECT_EQ(chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0xFF));
+  const SimStats s = chip_->Stats();
+  EXPECT_TRUE(s.erased);
+  EXPECT_TRUE(s.started);
+  EXPECT_GE(s.eraseMs, 80.0);
+  EXPECT_TRUE(Ready());
 }
 
 struct LengthCase {

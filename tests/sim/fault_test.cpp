@@ -53,6 +53,7 @@ struct FaultCase {
   const char* name;
   const char* fault;
   std::function<void(SimFixture&)> scenario;
+  EraseAt eraseAt = EraseAt::Download;
 };
 
 // Reaches the boot program's start answer, which is left unread.
@@ -74,18 +75,38 @@ const FaultCase kFaultCases[] = {
        EXPECT_TRUE(f.Quiet({0x55}));
        EXPECT_FALSE(f.chip_->Stats().locked);
      }},
-    {"EraseError", "erase-error",
+    {"EraseErrorAtSync", "erase-error",
      [](SimFixture& f) {
        ASSERT_TRUE(f.Lock());
        EXPECT_TRUE(f.Expect({0x55}, 0xFF));
        EXPECT_EQ(f.chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0x12));
        EXPECT_EQ(f.chip_->Stats().errors, 1u);
        EXPECT_TRUE(f.Quiet({0x00, 0x00}));  // nothing more to say without a pause
-     }},
-    {"EraseHang", "erase-hang",
+     },
+     EraseAt::Sync},
+    {"EraseHangAtSync", "erase-hang",
      [](SimFixture& f) {
        ASSERT_TRUE(f.Lock());
        EXPECT_TRUE(f.Quiet({0x55}));
+       EXPECT_EQ(f.chip_->Stats().phase, "erase");
+     },
+     EraseAt::Sync},
+    // The chip's own order: the whole program is taken and echoed, then the erase fails.
+    {"EraseErrorAfterDownload", "erase-error",
+     [](SimFixture& f) {
+       ToStart(f, Pattern(8, 9));
+       EXPECT_EQ(f.host_.Read(1, kAnswerMs), std::vector<uint8_t>{0xFF});
+       EXPECT_EQ(f.chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0x12));
+       const SimStats s = f.chip_->Stats();
+       EXPECT_EQ(s.errors, 1u);
+       EXPECT_FALSE(s.started);
+       EXPECT_EQ(s.phase, "halted");
+       EXPECT_TRUE(f.Quiet({0x00, 0x00}));
+     }},
+    {"EraseHangAfterDownload", "erase-hang",
+     [](SimFixture& f) {
+       ToStart(f, Pattern(8, 9));
+       EXPECT_TRUE(f.host_.Drain(kQuietMs).empty());
        EXPECT_EQ(f.chip_->Stats().phase, "erase");
      }},
     {"EchoCorrupt", "echo-corrupt@3",
@@ -155,6 +176,7 @@ class SimFaultBehaviour : public SimFixture, public ::testing::WithParamInterfac
 TEST_P(SimFaultBehaviour, ShowsToTheHost) {
   SimOptions o = FastOptions();
   o.initialFlash.assign(kFlashSize, 0x12);
+  o.eraseAt = GetParam().eraseAt;
   Fault fault;
   ASSERT_TRUE(ParseFault(GetParam().fault, fault));
   o.faults.push_back(fault);

@@ -139,18 +139,42 @@ TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
   SimProgram program({"--help"});
   ASSERT_EQ(program.Wait(5000), 0);
   const std::string help = program.Stdout();
-  for (const char* word :
-       {"--cpu",         "--link",       "--flash-out",    "--once",   "--fast",
-        "--erase-ms",    "--block-ms",   "--fault",        "silent",   "no-lock",
-        "erase-error",   "erase-hang",   "echo-corrupt@K", "no-start", "no-ready",
-        "write-error@A", "block-hang@A", "unplug@K",       "noise",    "Exit status"}) {
+  for (const char* word : {"--cpu",
+                           "--link",
+                           "--flash-out",
+                           "--once",
+                           "--fast",
+                           "--erase-ms",
+                           "--block-ms",
+                           "--fault",
+                           "silent",
+                           "no-lock",
+                           "erase-error",
+                           "erase-hang",
+                           "echo-corrupt@K",
+                           "no-start",
+                           "no-ready",
+                           "write-error@A",
+                           "block-hang@A",
+                           "unplug@K",
+                           "noise",
+                           "Exit status",
+                           "--boot-rate 9600|19200",
+                           "--erase-at download|sync",
+                           "over 5 s"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
 
 TEST_F(SimProgramTest, RefusesBadArguments) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--cpu", "z80"}, {"--fault", "bogus"}, {"--erase-ms", "x"}, {"--nope"}, {"--link"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--cpu", "z80"},
+                                                                {"--fault", "bogus"},
+                                                                {"--erase-ms", "x"},
+                                                                {"--nope"},
+                                                                {"--link"},
+                                                                {"--boot-rate", "38400"},
+                                                                {"--boot-rate"},
+                                                                {"--erase-at", "later"}}) {
     SimProgram program(args);
     EXPECT_EQ(program.Wait(5000), 2) << args[0];
     EXPECT_NE(program.Stderr().find("tolvane-sim:"), std::string::npos);

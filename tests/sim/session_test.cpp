@@ -67,6 +67,7 @@ TEST_F(SimSession, HostStartingOverEndsTheSessionAndLocksAgain) {
 
 TEST_F(SimSession, LengthStartingWithZeroAfterALongEraseIsNoNewSession) {
   SimOptions o = FastOptions();
+  o.eraseAt = EraseAt::Sync;
   o.eraseMs = BootTarget::kRestartGap.count() + 50;
   StartChip(o);
   ASSERT_TRUE(Lock());

@@ -21,8 +21,9 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr OptionSpec kWriteOptions[] = {{"port", true}, {"boot", true},     {"firmware", true},
-                                        {"cpu", true},  {"monitor", false}, {"json", false}};
+constexpr OptionSpec kWriteOptions[] = {{"port", true}, {"boot", true},      {"firmware", true},
+                                        {"cpu", true},  {"boot-rate", true}, {"monitor", false},
+                                        {"json", false}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
@@ -92,6 +93,14 @@ std::optional<int> CpuIndexOf(const std::optional<std::string>& name) {
   return std::nullopt;
 }
 
+// The boot mode's bit-rate adjustment works at these two rates only.
+std::optional<int> BootRateOf(const std::optional<std::string>& text) {
+  if (!text) return 19200;
+  if (*text == "19200") return 19200;
+  if (*text == "9600") return 9600;
+  return std::nullopt;
+}
+
 int Usage(Io& io, const std::string& problem) {
   io.err << kProgram << ": " << problem << "\nTry '" << kProgram << " --help'.\n";
   io.err.flush();
@@ -108,11 +117,16 @@ int Write(const Parsed& p, Io& io) {
   }
   const auto cpu = CpuIndexOf(p.Value("cpu"));
   if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
+  const auto bootRate = BootRateOf(p.Value("boot-rate"));
+  if (!bootRate) {
+    return Usage(io, "unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
+  }
   WriteArgs args;
   args.port = *port;
   args.boot = *boot;
   args.firmware = *firmware;
   args.cpuIndex = *cpu;
+  args.bootRate = *bootRate;
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
   return RunWrite(args, io);
@@ -159,7 +173,7 @@ std::optional<int> ComPortNumber(std::string_view text) {
 std::string HelpText() {
   return R"(Usage:
   tolvane-cli write   --port PORT --boot FILE --firmware FILE [--cpu sh7047|sh7144]
-                      [--monitor] [--json]
+                      [--boot-rate 9600|19200] [--monitor] [--json]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
   tolvane-cli --help | --version
@@ -169,8 +183,10 @@ boot mode, exactly as the Tolvane window's Write Start does.
 
 write    Loads the boot program and the firmware (Motorola S-record files) as the
          window's "...." buttons do, then runs the whole write on PORT: bit-rate
-         adjustment, erase and boot program download at 19200 bit/s, then every
-         128-byte block that is not blank at 115200 bit/s.
+         adjustment, erase and boot program download at the boot rate (19200
+         bit/s unless --boot-rate 9600), then every 128-byte block that is not
+         blank at 115200 bit/s. A chip that reports a failed erase, before the
+         download or after it, ends the write with "Erase ERROR !!!".
          A file that is missing or malformed ends the command with the loader's
          message before anything is sent (the window would let a partly loaded
          firmware be written).
@@ -180,9 +196,16 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          progress bar (phase, blocks written and skipped of 2048, bytes a second,
          time left) on a terminal, or a plain line every few percent otherwise.
          Ctrl-C stops the write as the Stop button does: the line is put back to
-         19200 bit/s first. A second Ctrl-C quits at once.
+         the boot rate first. A second Ctrl-C quits at once.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
              records must fall into.
+  --boot-rate RATE
+             19200 (the default) or 9600: the bit rate of the boot-mode phase
+             (bit-rate adjustment, erase, boot program download), and the rate
+             the line is put back to after a failure or a stop. The chip's boot
+             mode adjusts at 9600 bit/s with a peripheral clock of 4 to 40 MHz
+             and at 19200 bit/s with 8 to 40 MHz: a board clocked below 8 MHz
+             needs 9600. The firmware still goes at 115200 bit/s.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},

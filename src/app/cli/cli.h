@@ -38,6 +38,7 @@ struct WriteArgs {
   std::string boot;
   std::string firmware;
   int cpuIndex = 1;
+  int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
   bool monitor = false;
   bool json = false;
 };

@@ -50,6 +50,7 @@ int RunWrite(const WriteArgs& args, Io& io) {
   platform::PlainMessageQueue queue;
   SystemWriteClock clock;
   TForm1 form(view, queue, clock);
+  form.Sequence().SetBootBitRate(args.bootRate);
   if (const auto number = ComPortNumber(args.port)) {
     form.CommX1().SetPortNo(*number);
   } else {
