@@ -172,8 +172,8 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     EXPECT_EQ(Main(3, argv, io), kExitOk);
     const std::string help = out.str();
     for (const char* part :
-         {"write", "inspect", "ports", "--monitor", "--json", "--map COMn=DEVICE", "--unmap COMn",
-          "dialout", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
+         {"write", "inspect", "ports", "--monitor", "--json", "--skip-outside", "--map COMn=DEVICE",
+          "--unmap COMn", "dialout", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

@@ -38,6 +38,7 @@ struct WriteArgs {
   std::string boot;
   std::string firmware;
   int cpuIndex = 1;
+  bool skipOutside = false;
   bool monitor = false;
   bool json = false;
 };
@@ -47,6 +48,7 @@ struct InspectArgs {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
   int cpuIndex = 1;
+  bool skipOutside = false;
   bool json = false;
 };
 int RunInspect(const InspectArgs& args, Io& io);
