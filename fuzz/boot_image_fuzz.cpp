@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const fuzz::ModelResult model = fuzz::BootModel(text, window.low);
     fuzz::Check(stream.Bytes() == model.image, "image differs from the model");
     fuzz::Check(sink.messages == model.messages, "messages differ from the model");
+    fuzz::Check(
+        sink.fates[0] == model.fates[0] && sink.fates[1] == model.fates[1] && sink.fates[2] == 0,
+        "records told differ from the model");
 
     ByteStream echo;
     const std::vector<uint8_t> image = stream.Bytes();

@@ -21,7 +21,9 @@ namespace tolvane::fuzz {
 class CollectingSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void RecordRead(const RecordPlace& record) override { ++fates[static_cast<int>(record.fate)]; }
   std::vector<std::string> messages;
+  std::size_t fates[3] = {};  // loaded, skipped, refused
 };
 
 // One scratch file per process, so parallel fuzzing jobs do not collide. The name is never
@@ -92,7 +94,7 @@ inline std::vector<ModelLine> MotLines(const std::string& data) {
   return lines;
 }
 
-// Boot lines: end at CR, one LF right after it skipped, Ctrl-Z ends the text.
+// Boot lines: end at CR or LF, one LF right after a CR skipped, Ctrl-Z ends the text.
 inline std::vector<ModelLine> BootLines(const std::string& data) {
   std::vector<ModelLine> lines;
   std::size_t i = 0;
@@ -106,6 +108,7 @@ inline std::vector<ModelLine> BootLines(const std::string& data) {
         break;
       }
       ++i;
+      if (c == '\n') break;
       if (c == '\r') {
         if (i < data.size() && data[i] == '\n') ++i;
         break;
@@ -138,6 +141,7 @@ inline std::string Shown(const std::string& data, bool cut) {
 struct ModelResult {
   std::vector<uint8_t> image;
   std::vector<std::string> messages;
+  std::size_t fates[3] = {};  // records loaded, skipped, refused
 };
 
 inline void Put(std::vector<uint8_t>& image, std::size_t at, uint8_t b) {
@@ -160,9 +164,12 @@ inline bool PutData(ModelResult& r, std::size_t at, long n, const std::string& d
 }
 
 // Fills `r` (reused between runs: fresh 256 KiB buffers per run make fuzzing crawl).
-inline void MotModel(const std::string& data, std::size_t size, ModelResult& r) {
+inline void MotModel(const std::string& data, const std::string& name, std::size_t size,
+                     bool skipOutside, ModelResult& r) {
   r.messages.clear();
   r.image.assign(size, 0xFF);
+  for (std::size_t& n : r.fates) n = 0;
+  bool stopped = false;
   for (const ModelLine& line : MotLines(data)) {
     const std::string& s = line.text;
     if (s.size() < 2 || s[0] != 'S' || s[1] < '1' || s[1] > '3') continue;
@@ -175,15 +182,28 @@ inline void MotModel(const std::string& data, std::size_t size, ModelResult& r) 
     if (count - overhead <= 0) {
       r.messages.push_back("Illegal S Format (length:" + std::to_string(count) + ") [" +
                            Shown(dataText, line.cut) + "]");
+      stopped = true;
       break;
     }
     const auto a = Hex(addressText);
+    if (a && *a >= 0x40000) ++r.fates[skipOutside ? 1 : 2];
+    if (a && *a >= 0x40000 && skipOutside) continue;
     if (!a || *a >= 0x40000) {
       r.messages.push_back("Illegal S Format (adrs " + addressText + ") [" +
                            Shown(dataText, line.cut) + "]");
+      stopped = true;
       break;
     }
-    if (!PutData(r, *a, count - overhead, dataText, line.cut)) break;
+    ++r.fates[0];
+    if (!PutData(r, *a, count - overhead, dataText, line.cut)) {
+      stopped = true;
+      break;
+    }
+  }
+  // Nothing loaded is no firmware: no image to write.
+  if (!stopped && r.fates[0] == 0) {
+    r.image.clear();
+    r.messages.push_back("No S-record data in the Firmware File [" + name + "]");
   }
 }
 
@@ -200,7 +220,11 @@ inline ModelResult BootModel(const std::string& data, unsigned long low) {
                            Shown(dataText, line.cut) + "]");
       break;
     }
-    if (address < low) continue;
+    if (address < low) {
+      ++r.fates[1];
+      continue;
+    }
+    ++r.fates[0];
     if (!PutData(r, address - low, count - 5, dataText, line.cut)) break;
   }
   return r;

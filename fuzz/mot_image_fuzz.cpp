@@ -1,5 +1,7 @@
-// Firmware loader: the image and messages match a plain model of the format, the image
-// stays within the flash plus one record, and lines read alike at any block size.
+// Firmware loader, with and without skipping records outside the flash: the image, the
+// messages and the records told match a plain model of the format, the image stays within
+// the flash plus one record (or is empty, with a message), and lines read alike at any
+// block size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,15 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Reused between runs; Clear keeps the capacity.
   static ByteStream stream;
   static fuzz::ModelResult model;
+  // The last byte picks the option, so the fuzzer reaches both.
+  const bool skipOutside = size > 0 && (data[size - 1] & 1) != 0;
   fuzz::CollectingSink sink;
-  LoadMotFile(file, stream, kFlashSize, sink);
-  fuzz::Check(stream.Size() >= kFlashSize, "image smaller than the flash");
+  LoadMotFile(file, stream, kFlashSize, sink, {.skipOutside = skipOutside});
+  fuzz::Check(stream.Size() >= kFlashSize || (stream.Empty() && sink.messages.size() == 1),
+              "image smaller than the flash without a message");
   fuzz::Check(stream.Size() <= kFlashSize + 251, "image grew more than one record past the flash");
   fuzz::Check(sink.messages.size() <= 1, "more than one message");
 
-  fuzz::MotModel(text, kFlashSize, model);
+  fuzz::MotModel(text, file, kFlashSize, skipOutside, model);
   fuzz::Check(stream.Bytes() == model.image, "image differs from the model");
   fuzz::Check(sink.messages == model.messages, "messages differ from the model");
+  for (int fate = 0; fate < 3; ++fate) {
+    fuzz::Check(sink.fates[fate] == model.fates[fate], "records told differ from the model");
+  }
 
   const std::vector<fuzz::ModelLine> lines = fuzz::MotLines(text);
   TextFile f(size == 0 ? 1 : 1 + data[0] % 13);

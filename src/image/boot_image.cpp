@@ -30,7 +30,11 @@ bool ApplyLine(const TextLine& line, const BootWindowRange& window, ByteStream& 
     sink.ShowMessage(LengthMessage(count, dataText, line));
     return false;
   }
-  if (address < window.low || address > window.high) return true;
+  if (address < window.low || address > window.high) {
+    sink.RecordRead({address, static_cast<std::size_t>(n), RecordFate::Skipped});
+    return true;
+  }
+  sink.RecordRead({address, static_cast<std::size_t>(n), RecordFate::Loaded});
 
   // Addresses no record covers read 0x00, the stream's gap fill. A record running past the
   // top of the window still lands at its offset; the image just grows.
@@ -47,6 +51,11 @@ bool ReadBootLine(TextFile& file, TextLine& line) {
     if (block.empty()) return true;
     for (std::size_t i = 0; i < block.size(); ++i) {
       const char c = block[i];
+      if (c == '\n') {
+        line.Append(block.data(), i);
+        file.Consume(i + 1);
+        return true;
+      }
       if (c == '\r') {
         line.Append(block.data(), i);
         file.Consume(i + 1);

@@ -35,8 +35,9 @@ const RecordForm* FormOf(std::string_view line) {
   }
 }
 
-// Applies one line; false when loading has to stop.
-bool ApplyLine(const TextLine& line, ByteStream& stream, MessageSink& sink) {
+// Applies one line; false when loading has to stop. `loaded` counts the records written.
+bool ApplyLine(const TextLine& line, ByteStream& stream, MessageSink& sink,
+               const MotLoadOptions& options, std::size_t& loaded) {
   const std::string_view text = line.Text();
   const RecordForm* form = FormOf(text);
   if (form == nullptr) return true;  // not a data record: blank, comment, S0, S5, S7...
@@ -56,10 +57,17 @@ bool ApplyLine(const TextLine& line, ByteStream& stream, MessageSink& sink) {
   // Eight digits of 0x80000000 and above read as negative.
   const int64_t address = value ? static_cast<int32_t>(*value) : -1;
   if (address < 0 || address >= static_cast<int64_t>(kFlashSize)) {
+    if (value) {
+      const RecordFate fate = options.skipOutside ? RecordFate::Skipped : RecordFate::Refused;
+      sink.RecordRead({*value, static_cast<std::size_t>(n), fate});
+      if (options.skipOutside) return true;
+    }
     sink.ShowMessage(AddressMessage(addressText, dataText, line));
     return false;
   }
 
+  sink.RecordRead({*value, static_cast<std::size_t>(n), RecordFate::Loaded});
+  ++loaded;
   return WriteRecordData(stream, static_cast<std::size_t>(address), dataText, n, line, sink);
 }
 
@@ -92,7 +100,8 @@ bool ReadMotLine(TextFile& file, TextLine& line) {
   }
 }
 
-void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, MessageSink& sink) {
+void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, MessageSink& sink,
+                 const MotLoadOptions& options) {
   stream.Clear();
   TextFile file;
   if (!file.Open(name)) {
@@ -103,13 +112,19 @@ void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, 
   stream.Fill(0xFF, size);
 
   TextLine line;
+  std::size_t loaded = 0;
   while (ReadMotLine(file, line)) {
-    if (!ApplyLine(line, stream, sink)) return;
+    if (!ApplyLine(line, stream, sink, options, loaded)) return;
   }
   if (file.Failed()) {
     // Half a file must not look like a loaded one.
     stream.Clear();
     sink.ShowMessage("Not Found Firmware File [" + name + "]");
+  } else if (loaded == 0) {
+    // An Intel HEX file, a binary or a UTF-16 text would pass for blank flash: a write
+    // would erase the chip and send nothing.
+    stream.Clear();
+    sink.ShowMessage("No S-record data in the Firmware File [" + name + "]");
   }
 }
 

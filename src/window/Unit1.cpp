@@ -135,7 +135,7 @@ void TForm1::ButtonMotClick() {
       view_.SetCursor(crHourGlass);
       clock_.Pause(300);
       Pump();
-      LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this);
+      LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
     }
   }
   // A run in progress keeps Start disabled: a second Start would restart it mid-write.
@@ -221,6 +221,10 @@ void TForm1::ShowMessage(const std::string& text) {
 }
 void TForm1::Beep() {
   view_.Beep();
+}
+
+void TForm1::RecordRead(const RecordPlace& record) {
+  if (OnRecordRead) OnRecordRead(record);
 }
 
 }  // namespace tolvane

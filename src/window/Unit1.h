@@ -3,12 +3,14 @@
 // The main window's logic, free of any toolkit: its handlers, streams and modes.
 // Each front end draws the controls and implements Form1View.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "comm/CommX.h"
 #include "image/byte_stream.h"
+#include "image/mot_image.h"
 #include "image/report.h"
 #include "platform/message_queue.h"
 #include "sequence/write_sequence.h"
@@ -97,6 +99,11 @@ class TForm1 : private WriteView, private MessageSink {
   int CpuIndex() const { return CpuIndex_; }
   int DumpCount() const { return DumpCount_; }
 
+  // Not in the window: the command line's --skip-outside, and what it needs to explain a
+  // file that the window would only refuse (each data record of a file being loaded).
+  void SetSkipOutside(bool skip) { motOptions_.skipOutside = skip; }
+  std::function<void(const RecordPlace&)> OnRecordRead;
+
   static constexpr int kShortHeight = 193;
   static constexpr int kTallHeight = 369;
   static constexpr int kShortTop = 120;
@@ -113,6 +120,8 @@ class TForm1 : private WriteView, private MessageSink {
   void AddBitRateMarker() override;
   void ShowMessage(const std::string& text) override;
   void Beep() override;
+  // MessageSink
+  void RecordRead(const RecordPlace& record) override;
 
   void Pump();
 
@@ -125,6 +134,7 @@ class TForm1 : private WriteView, private MessageSink {
   ByteStream MotStream_;
   CommXWritePort port_;
   WriteSequence sequence_;
+  MotLoadOptions motOptions_;
   bool FastMode_ = false;
   int CpuIndex_ = 1;
   int DumpCount_ = 0;

@@ -183,8 +183,8 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     const std::string help = out.str();
     for (const char* part :
          {"write", "inspect", "ports", "--monitor", "--json", "--boot-rate 9600|19200",
-          "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout", "\n  0 ", "\n  1 ",
-          "\n  2 ", "\n  3 ", "\n  130 "}) {
+          "--skip-outside", "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout",
+          "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

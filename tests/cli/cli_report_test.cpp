@@ -18,6 +18,7 @@ class RecordingOutput final : public RunOutput {
   void State(int, int) override {}
   void Status(const std::string&) override {}
   void Message(const std::string&) override {}
+  void Note(const std::string&) override {}
   void LineError(const std::string&) override {}
   void Block(uint32_t address, double ms, bool ok) override {
     events.push_back("block " + std::to_string(address) + " " + std::to_string(int(ms + 0.5)) +

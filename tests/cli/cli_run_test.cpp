@@ -180,8 +180,8 @@ class CliRunTest : public ::testing::Test {
     WriteFile("fw.mot", firmware);
 
     bootData_ = Pattern(300, 4);
-    // The boot program's loader ends lines at CR, so CR LF it is.
-    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\r\n"));
+    // Bare LF line ends, as srec_cat writes them on Linux.
+    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
   }
 
   void TearDown() override {
@@ -275,9 +275,174 @@ TEST_F(CliRunTest, InspectChecksumEqualsThatOfSrecCatsBinaryOutput) {
           Hex32(Crc32(framed.data(), framed.size())) + "\"}}\n");
 }
 
+// A boot program as `srec_cat boot.bin -binary -offset 0xFFFFE800 -o boot.mot` writes it, in
+// each line end: inspect shows the bytes and CRC-32 of srec_cat's own binary (read back from
+// the LF file: srec_cat reads no CR-only text).
+TEST_F(CliRunTest, InspectBootMatchesSrecCatInEveryLineEnd) {
+  if (std::string(SREC_CAT_PATH).empty()) GTEST_SKIP() << "srec_cat is not installed";
+  const std::vector<uint8_t> program = Pattern(2644, 9);
+  WriteFile("program.bin", std::string(program.begin(), program.end()));
+  const auto toMot = [&](const char* ending) {
+    const std::string mot = Path(std::string("boot-") + ending + ".mot");
+    Process srecCat({SREC_CAT_PATH, Path("program.bin"), "-binary", "-offset", "0xFFFFE800", "-o",
+                     mot, std::string("-line-termination=") + ending},
+                    Path("srec_cat.out"), Path("srec_cat.err"));
+    EXPECT_EQ(srecCat.Wait(), 0) << ReadText(Path("srec_cat.err"));
+    return mot;
+  };
+  Process toBin({SREC_CAT_PATH, toMot("nl"), "-offset", "-0xFFFFE800", "-o", "-", "-binary"},
+                Path("boot.bin"), Path("srec_cat.err"));
+  ASSERT_EQ(toBin.Wait(), 0) << ReadText(Path("srec_cat.err"));
+  const std::vector<uint8_t> binary = ReadBytes(Path("boot.bin"));
+  ASSERT_EQ(binary, program);
+  std::vector<uint8_t> framed = {0x0A, 0x54};
+  framed.insert(framed.end(), binary.begin(), binary.end());
+  const std::string crc = Hex32(Crc32(framed.data(), framed.size()));
+
+  for (const char* ending : {"nl", "crlf", "cr"}) {
+    SCOPED_TRACE(ending);
+    const CliResult run = Cli({"inspect", "--boot", toMot(ending), "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              R"({"boot":{"cpu":"sh7144","size":2644,"framed":2646,"crc32":")" + crc + "\"}}\n");
+  }
+}
+
+// After the loader's text, one line that says what is wrong; a warning alone is no failure.
+struct DiagnosisCase {
+  const char* name;
+  std::vector<std::string> args;  // "@name" is a file of the case's own
+  std::string file;
+  int status;
+  std::string err;  // "@" stands for the file's path
+};
+
+void PrintTo(const DiagnosisCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliDiagnosisTest : public CliRunTest, public ::testing::WithParamInterface<DiagnosisCase> {};
+
+TEST_P(CliDiagnosisTest, InspectExplainsTheFile) {
+  const DiagnosisCase& c = GetParam();
+  WriteFile("case.mot", c.file);
+  std::vector<std::string> args = {"inspect"};
+  for (const std::string& a : c.args) args.push_back(a == "@" ? Path("case.mot").string() : a);
+  std::string err = c.err;
+  if (const auto at = err.find('@'); at != std::string::npos) {
+    err.replace(at, 1, Path("case.mot").string());
+  }
+  const CliResult run = Cli(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.err, err);
+}
+
+const std::string kRamStack = SRecords(1, 0x0000, Pattern(16, 1), "\n") +
+                              SRecords(3, 0xFFFFF000, Pattern(8, 2), "\n") + "S9030000FC\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliDiagnosisTest,
+    ::testing::Values(
+        DiagnosisCase{"BootForTheOtherCpu",
+                      {"--boot", "@"},
+                      SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\n"),
+                      2,
+                      "Not Found Boot File\n"
+                      "No S3 record of the boot file lies in FFFFE800-FFFFFFFF for sh7144; they "
+                      "lie in FFFFD800-FFFFFFFF for sh7047: --cpu sh7047 would take them.\n"},
+        DiagnosisCase{"BootOutsideBothWindows",
+                      {"--boot", "@", "--cpu", "sh7047"},
+                      SRecords(3, 0x00001000, Pattern(40, 1), "\n"),
+                      2,
+                      "Not Found Boot File\n"
+                      "No S3 record of the boot file lies in FFFFD800-FFFFFFFF for sh7047; its S3 "
+                      "records lie at 00001000-00001027.\n"},
+        DiagnosisCase{"BootWithoutS3Records",
+                      {"--boot", "@"},
+                      SRecords(1, 0xE800, {1, 2, 3, 4}, "\n"),
+                      2,
+                      "Not Found Boot File\n"
+                      "The boot file holds no S3 record; the boot program must be S3 records in "
+                      "FFFFE800-FFFFFFFF for sh7144.\n"},
+        DiagnosisCase{"BootLinkedForTheOtherCpu",
+                      {"--boot", "@", "--cpu", "sh7047"},
+                      SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n"),
+                      0,
+                      "Warning: the boot image begins at offset 0x1000 of FFFFD800-FFFFFFFF for "
+                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The usual "
+                      "sign of a program linked for sh7144: --cpu sh7144?\n"},
+        DiagnosisCase{
+            "BootLargerThanTheWindow",
+            {"--boot", "@"},
+            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"),
+            2,
+            "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
+            "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
+        DiagnosisCase{"FirmwareWithARamSection",
+                      {"--firmware", "@"},
+                      kRamStack,
+                      2,
+                      "Illegal S Format (adrs FFFFF000) [020910171E252C3330]\n"
+                      "The record at 0xFFFFF000 (8 bytes) lies outside the flash "
+                      "(0x00000-0x3FFFF): usually a RAM section such as .stack that the linker "
+                      "script emits without NOLOAD. --skip-outside leaves such records out.\n"},
+        DiagnosisCase{"FirmwareWithARamSectionSkipped",
+                      {"--firmware", "@", "--skip-outside"},
+                      kRamStack,
+                      0,
+                      "Skipped the record at 0xFFFFF000 (8 bytes): outside the flash "
+                      "(0x00000-0x3FFFF).\n"},
+        DiagnosisCase{"FirmwareInIntelHex",
+                      {"--firmware", "@"},
+                      ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
+                      2,
+                      "No S-record data in the Firmware File [@]\n"},
+        DiagnosisCase{"EmptyFirmware",
+                      {"--firmware", "@"},
+                      "",
+                      2,
+                      "No S-record data in the Firmware File [@]\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Refused files end a write before the port is opened.
+TEST_F(CliRunTest, WriteRefusesAFirmwareWithoutSRecordsOrAnOversizeBootBeforeThePort) {
+  WriteFile("fw.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  WriteFile("big.mot",
+            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"));
+  const CliResult hex = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("boot.mot"),
+                             "--firmware", Path("fw.hex")});
+  EXPECT_EQ(hex.status, 2);
+  EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() + "]\n");
+
+  const CliResult big = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("big.mot"),
+                             "--firmware", Path("fw.mot"), "--json"});
+  EXPECT_EQ(big.status, 2);
+  const std::string refusal =
+      "The boot image is 6168 bytes, larger than the 6144-byte RAM window FFFFE800-FFFFFFFF for "
+      "sh7144: a record runs past FFFFFFFF.";
+  EXPECT_EQ(big.err, refusal + "\n");
+  EXPECT_EQ(Lines(big.out).front(), R"({"event":"note","text":")" + refusal + "\"}");
+  EXPECT_TRUE(Contains(Lines(big.out).back(), R"({"result":"failed","message":"The boot image)"))
+      << big.out;
+}
+
+TEST_F(CliRunTest, WriteSkipsRecordsOutsideTheFlashWhenAsked) {
+  const std::string device = StartSim({"--fast"});
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  const std::string firmware = ReadText(Path("fw.mot"));
+  WriteFile("fw.mot", SRecords(3, 0xFFFFF000, Pattern(8, 2), "\r\n") + firmware);
+  auto args = WriteArgs(device);
+  args.push_back("--skip-outside");
+  const CliResult run = Cli(args);
+  EXPECT_EQ(run.status, 0) << run.err << "\nsim: " << ReadText(Path("sim.err"));
+  EXPECT_EQ(Lines(run.err).front(),
+            "Skipped the record at 0xFFFFF000 (8 bytes): outside the flash (0x00000-0x3FFFF).");
+  EXPECT_EQ(SimFlash(), image_);
+}
+
 TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
   WriteFile("badhex.mot", "S1130000000102030405060708090A0B0C0DZZ0F00\r\n");
-  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n"));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -287,8 +452,6 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
       {{"--boot", Path("missing.mot")}, "Not Found Boot File\n"},
       {{"--firmware", Path("badhex.mot")},
        "Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
-      // Inside SH7047's RAM window only: nothing loads for the default SH7144.
-      {{"--boot", Path("outside.mot")}, "Not Found Boot File\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"inspect"};
@@ -298,8 +461,12 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
   }
+  // Inside SH7047's RAM window only: nothing loads for the default SH7144 (CliDiagnosisTest),
+  // all of it for SH7047.
+  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n"));
   const CliResult sh7047 = Cli({"inspect", "--cpu", "sh7047", "--boot", Path("outside.mot")});
   EXPECT_EQ(sh7047.status, 0) << sh7047.err;
+  EXPECT_EQ(sh7047.err, "");
 }
 
 TEST_F(CliRunTest, WriteChecksTheFilesBeforeThePort) {

@@ -76,17 +76,23 @@ const BootCase kBootCases[] = {
      2,
      {{0, "0102"}},
      ""},
-    {"BareLfFileIsOneLineSoOnlyItsFirstRecordCounts",
+    {"BareLfLines",
      kSH7144,
      Srec(3, 0xFFFFE800, "01") + "\n" + Srec(3, 0xFFFFE801, "02") + "\n",
+     2,
+     {{0, "0102"}},
+     ""},
+    {"BareLfLinesAfterAHeader",
+     kSH7144,
+     "S0030000FC\n" + Srec(3, 0xFFFFE800, "01") + "\n",
      1,
      {{0, "01"}},
      ""},
-    {"BareLfFileNotStartingWithS3LoadsNothing",
+    {"CtrlZEndsABareLfFile",
      kSH7144,
-     "S0030000FC\n" + Srec(3, 0xFFFFE800, "01") + "\n",
-     0,
-     {},
+     Srec(3, 0xFFFFE800, "01") + "\n" + kZ + "\n" + Srec(3, 0xFFFFE801, "02") + "\n",
+     1,
+     {{0, "01"}},
      ""},
     {"NulInTheCount",
      kSH7144,
@@ -163,6 +169,21 @@ TEST_P(BootImageTest, LoadsTheRamImageTheRecordsGive) {
 
 INSTANTIATE_TEST_SUITE_P(Records, BootImageTest, ::testing::ValuesIn(kBootCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The command line explains a boot file from these: where each record went.
+TEST(BootImage, TellsEachRecordAsLoadedOrSkippedUpToAFailure) {
+  test::TempDir dir;
+  const std::string text = Srec(3, 0xFFFFD800, "0102") + "\r\n" + Srec(1, 0x1000, "AA") + "\n" +
+                           Srec(3, 0xFFFFE810, "030405") + "\n" + "S305FFFFE80014\r\n" +
+                           Srec(3, 0xFFFFE800, "06") + "\r\n";
+  ByteStream stream;
+  CollectingSink sink;
+  LoadBootFile(dir.Write("boot.mot", text), stream, kSH7144, sink);
+  const std::vector<RecordPlace> want = {{0xFFFFD800, 2, RecordFate::Skipped},
+                                         {0xFFFFE810, 3, RecordFate::Loaded}};
+  EXPECT_EQ(sink.records, want);
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Illegal S Format (length:5) [14]"});
+}
 
 TEST(BootImage, MissingFileOrDirectoryLeavesTheStreamEmpty) {
   test::TempDir dir;

@@ -12,12 +12,24 @@
 
 #include "image/report.h"
 
+namespace tolvane {
+
+inline void PrintTo(const RecordPlace& r, std::ostream* os) {
+  static const char* const kFates[] = {"loaded", "skipped", "refused"};
+  *os << std::hex << "0x" << r.address << std::dec << " " << r.length << " bytes "
+      << kFates[static_cast<int>(r.fate)];
+}
+
+}  // namespace tolvane
+
 namespace tolvane::test {
 
 class CollectingSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void RecordRead(const RecordPlace& record) override { records.push_back(record); }
   std::vector<std::string> messages;
+  std::vector<RecordPlace> records;
 };
 
 // A fresh directory per test, removed afterwards; tests run in parallel processes.

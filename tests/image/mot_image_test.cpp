@@ -26,20 +26,44 @@ struct MotCase {
 };
 
 const std::string kZ(1, '\x1A');
+// "%s" stands for the file's name.
+const std::string kNoData = "No S-record data in the Firmware File [%s]";
 // Around each failing line: a record before it stays, one after it is never read.
 const std::string kBefore = Srec(1, 0x0000, "0102") + "\r\n";
 const std::string kAfter = "\r\n" + Srec(1, 0x0020, "0304") + "\r\n";
 const Patch kBeforePatch{0x0000, "0102"};
 
 const MotCase kMotCases[] = {
-    {"EmptyFile", "", {}, ""},
+    // No data record at all: nothing that could be written, so no image.
+    {"EmptyFile", "", {}, kNoData, 0},
+    {"OnlyHeaderAndEndRecords", "S00600004844521B\r\nS9030000FC\r\n", {}, kNoData, 0},
+    {"IntelHex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n", {}, kNoData, 0},
+    {"Utf16Text",
+     std::string("S\0"
+                 "1\0"
+                 "0\0"
+                 "4\0"
+                 "0\0"
+                 "0\0"
+                 "0\0"
+                 "0\0"
+                 "A\0"
+                 "A\0"
+                 "5\0"
+                 "1\0"
+                 "\r\0\n\0",
+                 28),
+     {},
+     kNoData,
+     0},
+    {"AllFFRecordsAreABlankFirmware", Srec(1, 0x100, "FFFFFFFF") + "\r\n", {}, ""},
     {"S1AtZeroS2AtSixtyFourK",
      Srec(1, 0x0000, "010203") + "\r\n" + Srec(2, 0x010000, "0A0B0C") + "\r\n",
      {{0x0000, "010203"}, {0x10000, "0A0B0C"}},
      ""},
     {"S3NearTheTop", Srec(3, 0x3FFF0, "11223344") + "\r\n", {{0x3FFF0, "11223344"}}, ""},
     {"LowerCaseHex", "S1060000abcdef00\r\n", {{0, "ABCDEF"}}, ""},
-    {"LowerCaseTypeIsNoRecord", "s1060000ABCDEF00\r\n", {}, ""},
+    {"LowerCaseTypeIsNoRecord", "s1060000ABCDEF00\r\n", {}, kNoData, 0},
     {"OtherTypesAndBareSAreSkipped",
      "S0030000FC\r\nS5030001FB\r\nS70500000000FA\r\nS804000000FB\r\nS9030000FC\r\n"
      "S4ZZ\r\nS\r\nSX12\r\nS6\r\n" +
@@ -50,7 +74,7 @@ const MotCase kMotCases[] = {
      "\r\n# firmware 1.2\r\n   \r\n; built today\r\n\n" + Srec(1, 0, "55") + "\r\n\r\n",
      {{0, "55"}},
      ""},
-    {"LeadingSpaceIsNoRecord", " " + Srec(1, 0, "55") + "\r\n", {}, ""},
+    {"LeadingSpaceIsNoRecord", " " + Srec(1, 0, "55") + "\r\n", {}, kNoData, 0},
     {"OverlappingRecordsLaterWins",
      Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "AAAA") + "\r\n",
      {{0, "0102AAAA"}},
@@ -82,7 +106,7 @@ const MotCase kMotCases[] = {
      {{0, "01"}},
      ""},
     {"CtrlZEndsTheLastLine", Srec(1, 0, "01") + kZ + "\r\n" + Srec(1, 0x10, "02"), {{0, "01"}}, ""},
-    {"NulAtLineStartIsNoRecord", std::string(1, '\0') + Srec(1, 0, "01") + "\r\n", {}, ""},
+    {"NulAtLineStartIsNoRecord", std::string(1, '\0') + Srec(1, 0, "01") + "\r\n", {}, kNoData, 0},
     {"NulInTheCount",
      std::string("S1") + '\0' + "40000AA51\r\n",
      {},
@@ -139,13 +163,16 @@ TEST_P(MotImageTest, LoadsTheImageTheRecordsGive) {
   ByteStream stream;
   stream.Fill(0x12, 10);  // whatever was loaded before goes
   CollectingSink sink;
-  LoadMotFile(dir.Write("fw.mot", c.text), stream, kFlashSize, sink);
+  const std::string file = dir.Write("fw.mot", c.text);
+  LoadMotFile(file, stream, kFlashSize, sink);
   const std::vector<uint8_t> want = ImageWith(c.size, 0xFF, c.patches);
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), want), "");
   if (c.message.empty()) {
     EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
   } else {
-    EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, file);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message});
   }
 }
 
@@ -206,7 +233,7 @@ TEST(MotImage, MegabyteLineWithoutLineEnd) {
   }
 }
 
-TEST(MotImage, BinaryFileLoadsNothing) {
+TEST(MotImage, BinaryFileIsNoFirmware) {
   std::string bytes;
   for (int round = 0; round < 64; ++round) {
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
@@ -214,9 +241,70 @@ TEST(MotImage, BinaryFileLoadsNothing) {
   test::TempDir dir;
   ByteStream stream;
   CollectingSink sink;
-  LoadMotFile(dir.Write("fw.bin", bytes), stream, kFlashSize, sink);
-  EXPECT_TRUE(sink.messages.empty());
-  EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(kFlashSize, 0xFF));
+  const std::string file = dir.Write("fw.bin", bytes);
+  LoadMotFile(file, stream, kFlashSize, sink);
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"No S-record data in the Firmware File [" + file + "]"});
+  EXPECT_TRUE(stream.Empty());
+}
+
+// What a default sh-elf-ld script gives: code in the flash, a .stack section in on-chip RAM.
+const std::string kWithRamSections =
+    Srec(1, 0x0000, "0102") + "\r\n" + Srec(3, 0xFFFFF000, "AABBCCDD") + "\r\n" +
+    Srec(3, 0x00040000, "EE") + "\r\n" + Srec(2, 0x000100, "0304") + "\r\n";
+
+TEST(MotImage, RecordOutsideTheFlashIsToldAsRefusedBeforeItsMessage) {
+  test::TempDir dir;
+  ByteStream stream;
+  CollectingSink sink;
+  LoadMotFile(dir.Write("fw.mot", kWithRamSections), stream, kFlashSize, sink);
+  const std::vector<RecordPlace> want = {{0x0000, 2, RecordFate::Loaded},
+                                         {0xFFFFF000, 4, RecordFate::Refused}};
+  EXPECT_EQ(sink.records, want);
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"Illegal S Format (adrs FFFFF000) [AABBCCDDFA]"});
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF, {{0, "0102"}})), "");
+}
+
+TEST(MotImage, SkipOutsideLeavesOutRecordsBeyondTheFlashAndLoadsTheRest) {
+  test::TempDir dir;
+  ByteStream stream;
+  CollectingSink sink;
+  const std::string text =
+      kWithRamSections + "S30680000000AA00\r\n" + Srec(3, 0x3FFFE, "11223344") + "\r\n";
+  LoadMotFile(dir.Write("fw.mot", text), stream, kFlashSize, sink, {.skipOutside = true});
+  EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
+  const std::vector<RecordPlace> want = {
+      {0x0000, 2, RecordFate::Loaded},      {0xFFFFF000, 4, RecordFate::Skipped},
+      {0x40000, 1, RecordFate::Skipped},    {0x100, 2, RecordFate::Loaded},
+      {0x80000000, 1, RecordFate::Skipped}, {0x3FFFE, 4, RecordFate::Loaded}};
+  EXPECT_EQ(sink.records, want);
+  // A record that starts inside the flash still loads whole.
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(),
+                                  ImageWith(kFlashSize + 2, 0xFF,
+                                            {{0, "0102"}, {0x100, "0304"}, {0x3FFFE, "11223344"}})),
+            "");
+}
+
+TEST(MotImage, SkipOutsideStillStopsAtAnAddressThatIsNoNumber) {
+  test::TempDir dir;
+  ByteStream stream;
+  CollectingSink sink;
+  LoadMotFile(dir.Write("fw.mot", kBefore + "S1040G00AA51" + kAfter), stream, kFlashSize, sink,
+              {.skipOutside = true});
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Illegal S Format (adrs 0G00) [AA51]"});
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF, {kBeforePatch})), "");
+}
+
+TEST(MotImage, NothingLeftAfterSkippingIsNoFirmware) {
+  test::TempDir dir;
+  ByteStream stream;
+  CollectingSink sink;
+  const std::string file = dir.Write("fw.mot", Srec(3, 0xFFFFF000, "AABBCCDD") + "\r\n");
+  LoadMotFile(file, stream, kFlashSize, sink, {.skipOutside = true});
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"No S-record data in the Firmware File [" + file + "]"});
+  EXPECT_TRUE(stream.Empty());
 }
 
 TEST(MotImage, SampleFileWithHeaderAndTermination) {

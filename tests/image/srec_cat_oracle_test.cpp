@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +166,80 @@ TEST(SrecCatOracle, BootImageMatchesInBothWindows) {
     }
   }
 }
+
+// A boot program as srec_cat writes it (S3 records, with or without an S0 header) in every
+// line end a user meets: LF (srec_cat's own on Linux, or a git checkout), CR LF, CR, and a
+// mix of all three. Each must load to the bytes srec_cat reads back. srec_cat reads no
+// CR-only text, so it reads its LF twin of the file, which holds the same records.
+struct LineEndCase {
+  const char* name;
+  const char* termination;  // srec_cat's -line-termination
+  bool header;
+  bool mixed;  // the LF twin's lines rejoined with CR LF, LF and CR in turn
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const LineEndCase kLineEndCases[] = {
+    {"LfWithHeader", "nl", true, false},     {"LfNoHeader", "nl", false, false},
+    {"CrLfWithHeader", "crlf", true, false}, {"CrLfNoHeader", "crlf", false, false},
+    {"CrWithHeader", "cr", true, false},     {"CrNoHeader", "cr", false, false},
+    {"MixedWithHeader", "nl", true, true},   {"MixedNoHeader", "nl", false, true},
+};
+
+class BootLineEndOracle : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(BootLineEndOracle, LoadsWhatSrecCatReadsBack) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat not installed";
+  const LineEndCase& c = GetParam();
+  constexpr uint64_t kLow = 0xFFFFE800;
+  std::mt19937 rng(2644);
+  std::vector<uint8_t> program(2644);
+  for (uint8_t& b : program) b = static_cast<uint8_t>(rng());
+
+  test::TempDir dir;
+  const std::string binary = dir.WriteBytes("boot.bin", program);
+  const auto toMot = [&](const std::string& file, const char* termination) {
+    tolvane::Run("srec_cat " + binary + " -binary -offset " + Hex(kLow) + " -o " + file +
+                 " -line-termination=" + termination + (c.header ? "" : " -disable=header"));
+  };
+  const std::string twin = dir.Path("twin.mot");
+  toMot(twin, "nl");
+  const std::vector<uint8_t> oracle =
+      RunForBytes("srec_cat " + twin + " -crop " + Hex(kLow) + " 0xFFFFFFFF -offset -" + Hex(kLow) +
+                  " -o - -binary");
+  ASSERT_EQ(oracle, program);
+
+  const std::string file = dir.Path("boot.mot");
+  if (c.mixed) {
+    std::ifstream in(twin, std::ios::binary);
+    const std::string lf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    std::string text;
+    std::size_t line = 0;
+    for (const char ch : lf) {
+      if (ch == '\n') {
+        text += ends[line++ % 3];
+      } else {
+        text += ch;
+      }
+    }
+    dir.Write("boot.mot", text);
+  } else {
+    toMot(file, c.termination);
+  }
+
+  ByteStream stream;
+  CollectingSink sink;
+  LoadBootFile(file, stream, 1, sink);
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(test::FirstDifference(stream.Bytes(), oracle), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, BootLineEndOracle, ::testing::ValuesIn(kLineEndCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvane

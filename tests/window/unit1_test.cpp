@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <deque>
@@ -101,6 +102,11 @@ class PtyMaster {
   const std::string& SlavePath() const { return slave_; }
   bool Send(const std::vector<uint8_t>& bytes) {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Bytes the program has sent that are waiting to be read here.
+  std::size_t Pending() const {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 
  private:
@@ -262,6 +268,28 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishedCase{"BootFolder", false, "Not Found Boot File", "."},
                       VanishedCase{"FirmwareFolder", true, "Not Found Firmware File", "."}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// An Intel HEX file holds no S-record: it must not pass for an all-blank firmware, which
+// would let the chip erase its flash and be sent nothing.
+TEST_F(Unit1Test, FirmwareWithoutSRecordsIsRefusedBeforeTheChipIsTouched) {
+  LoadBoth();
+  const std::string hex =
+      WriteFile("fw.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n");
+  view_.choices = {hex};
+  form_.ButtonMotClick();
+  EXPECT_EQ(view_.messages,
+            std::vector<std::string>{"No S-record data in the Firmware File [" + hex + "]"});
+  EXPECT_EQ(view_.editMot, hex);
+  EXPECT_TRUE(form_.MotStream().Empty());
+  EXPECT_TRUE(view_.startEnabled);
+
+  view_.messages.clear();
+  form_.ButtonStartClick();
+  queue_.ProcessMessages();
+  EXPECT_EQ(view_.messages, std::vector<std::string>{"Not Found Firmware File"});
+  EXPECT_FALSE(form_.Sequence().Running());
+  EXPECT_EQ(pty_.Pending(), 0u);
+}
 
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
   form_.ButtonBootClick();

@@ -21,11 +21,11 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr OptionSpec kWriteOptions[] = {{"port", true}, {"boot", true},      {"firmware", true},
-                                        {"cpu", true},  {"boot-rate", true}, {"monitor", false},
-                                        {"json", false}};
+constexpr OptionSpec kWriteOptions[] = {
+    {"port", true},      {"boot", true},          {"firmware", true}, {"cpu", true},
+    {"boot-rate", true}, {"skip-outside", false}, {"monitor", false}, {"json", false}};
 constexpr OptionSpec kInspectOptions[] = {
-    {"cpu", true}, {"boot", true}, {"firmware", true}, {"json", false}};
+    {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {
@@ -127,6 +127,7 @@ int Write(const Parsed& p, Io& io) {
   args.firmware = *firmware;
   args.cpuIndex = *cpu;
   args.bootRate = *bootRate;
+  args.skipOutside = p.Flag("skip-outside");
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
   return RunWrite(args, io);
@@ -140,6 +141,7 @@ int Inspect(const Parsed& p, Io& io) {
   const auto cpu = CpuIndexOf(p.Value("cpu"));
   if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
   args.cpuIndex = *cpu;
+  args.skipOutside = p.Flag("skip-outside");
   args.json = p.Flag("json");
   return RunInspect(args, io);
 }
@@ -173,8 +175,9 @@ std::optional<int> ComPortNumber(std::string_view text) {
 std::string HelpText() {
   return R"(Usage:
   tolvane-cli write   --port PORT --boot FILE --firmware FILE [--cpu sh7047|sh7144]
-                      [--boot-rate 9600|19200] [--monitor] [--json]
-  tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE] [--json]
+                      [--boot-rate 9600|19200] [--skip-outside] [--monitor] [--json]
+  tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
+                      [--skip-outside] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
   tolvane-cli --help | --version
 
@@ -189,7 +192,11 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          download or after it, ends the write with "Erase ERROR !!!".
          A file that is missing or malformed ends the command with the loader's
          message before anything is sent (the window would let a partly loaded
-         firmware be written).
+         firmware be written), followed where it helps by a line that says what
+         is wrong: the boot program's RAM window and the --cpu that would take
+         its records, or a firmware record outside the flash. A boot image larger
+         than the RAM window is refused; one that does not begin at the window's
+         start is warned about (the gap is sent as 0x00).
          PORT is COM1 to COM8 (COMn opens /dev/ttyS<n-1> unless mapped; see
          ports) or a device path such as /dev/ttyUSB0.
          Status and message texts go to stderr as the window shows them, with a
@@ -198,7 +205,7 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          Ctrl-C stops the write as the Stop button does: the line is put back to
          the boot rate first. A second Ctrl-C quits at once.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
-             records must fall into.
+             records must fall into (FFFFE800-FFFFFFFF or FFFFD800-FFFFFFFF).
   --boot-rate RATE
              19200 (the default) or 9600: the bit rate of the boot-mode phase
              (bit-rate adjustment, erase, boot program download), and the rate
@@ -206,10 +213,15 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              mode adjusts at 9600 bit/s with a peripheral clock of 4 to 40 MHz
              and at 19200 bit/s with 8 to 40 MHz: a board clocked below 8 MHz
              needs 9600. The firmware still goes at 115200 bit/s.
+  --skip-outside
+             Firmware records outside 0x00000-0x3FFFF (RAM sections such as
+             .stack that a linker script emits) are left out, one line each
+             with the address and length, instead of ending the command.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},
              {"event":"status","text"}, {"event":"message","text"},
+             {"event":"note","text"} (the lines about the files above),
              {"event":"block","address","ms","ok"}, {"event":"skip","first","last"}
              (blank blocks, merged into ranges), {"event":"monitor","text"},
              {"event":"line-error","text"}, and last {"result":"complete"|"failed"|
@@ -220,7 +232,9 @@ inspect  Loads the files as the window does (same messages) and prints what a
          write would send: for the firmware its size, the 128-byte blocks that
          are not blank, their runs as [first, last] block addresses, and the CRC-32
          (zlib's) of addresses 0 to 0x3FFFF; for the boot program the CPU, the RAM
-         image size, the framed size and the framed image's CRC-32.
+         image size, the framed size and the framed image's CRC-32. It explains,
+         warns and refuses as write does.
+  --skip-outside  As for write.
   --json     The same as one JSON object.
 
 ports    Lists COM1 to COM8 with the device each opens and whether it exists and

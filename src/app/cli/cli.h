@@ -39,6 +39,7 @@ struct WriteArgs {
   std::string firmware;
   int cpuIndex = 1;
   int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
+  bool skipOutside = false;
   bool monitor = false;
   bool json = false;
 };
@@ -48,6 +49,7 @@ struct InspectArgs {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
   int cpuIndex = 1;
+  bool skipOutside = false;
   bool json = false;
 };
 int RunInspect(const InspectArgs& args, Io& io);

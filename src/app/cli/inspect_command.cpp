@@ -6,6 +6,7 @@
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
 #include "app/cli/json.h"
+#include "app/cli/load_check.h"
 #include "image/mot_image.h"
 #include "platform/message_queue.h"
 #include "platform/tick.h"
@@ -26,15 +27,21 @@ class NoPauseClock final : public WriteClock {
   SystemWriteClock system_;
 };
 
-// Message boxes go to stderr verbatim; nothing else is shown.
-class MessagePrinter final : public ViewListener {
+// Message boxes and the command line's own lines go to stderr verbatim; nothing else is
+// shown.
+class MessagePrinter final : public ViewListener, public LoadOutput {
  public:
   explicit MessagePrinter(std::ostream& err) : err_(err) {}
-  int Count() const { return count_; }
 
   void StatusText(const std::string& /*text*/) override {}
   void Message(const std::string& text) override {
     ++count_;
+    last_ = text;
+    Note(text);
+  }
+  int MessageCount() const override { return count_; }
+  const std::string& LastMessage() const override { return last_; }
+  void Note(const std::string& text) override {
     err_ << text << '\n';
     err_.flush();
   }
@@ -46,6 +53,7 @@ class MessagePrinter final : public ViewListener {
  private:
   std::ostream& err_;
   int count_ = 0;
+  std::string last_;
 };
 
 std::string Hex32(uint32_t value) {
@@ -119,14 +127,10 @@ int RunInspect(const InspectArgs& args, Io& io) {
   // Takes the CPU choice as the window's selector does; the port stays closed.
   form.RadioGroup1Click();
 
-  if (args.boot) form.ButtonBootClick();
-  if (args.firmware) form.ButtonMotClick();
-  if (printer.Count() > 0) return kExitUsage;
-  // A file with no record in the CPU's RAM window loads nothing; Start would refuse it.
-  if (args.boot && form.BootStream().Empty()) {
-    printer.Message(texts::kNotFoundBoot);
-    return kExitUsage;
-  }
+  bool refused = false;
+  if (args.boot) refused = LoadBoot(form, args.cpuIndex, printer).has_value();
+  if (args.firmware) refused = LoadFirmware(form, args.skipOutside, printer).has_value() || refused;
+  if (refused) return kExitUsage;
 
   std::optional<FirmwareFacts> firmware;
   std::optional<BootFacts> boot;

@@ -8,6 +8,7 @@
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
 #include "app/cli/interrupt.h"
+#include "app/cli/load_check.h"
 #include "app/cli/write_report.h"
 #include "platform/message_queue.h"
 #include "window/Unit1.h"
@@ -74,11 +75,10 @@ int RunWrite(const WriteArgs& args, Io& io) {
     form.CheckBoxSpeedUpClick();
   }
 
-  const int messagesBefore = tracker.MessageCount();
-  form.ButtonBootClick();
-  form.ButtonMotClick();
-  if (tracker.MessageCount() != messagesBefore) {
-    tracker.FinishUnstarted(tracker.LastMessage());
+  const std::optional<std::string> bootProblem = LoadBoot(form, args.cpuIndex, tracker);
+  const std::optional<std::string> motProblem = LoadFirmware(form, args.skipOutside, tracker);
+  if (bootProblem || motProblem) {
+    tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);
     form.FormDestroy();
     return kExitUsage;
   }

@@ -234,6 +234,13 @@ void JsonOutput::Message(const std::string& text) {
   shown_.insert(text);
 }
 
+void JsonOutput::Note(const std::string& text) {
+  Emit(JsonObject().Text("event", "note").Text("text", text).Str());
+  err_ << text << '\n';
+  err_.flush();
+  shown_.insert(text);
+}
+
 void JsonOutput::LineError(const std::string& caption) {
   Emit(JsonObject().Text("event", "line-error").Text("text", caption).Str());
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/cli/console_view.h"
+#include "app/cli/load_check.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
@@ -50,6 +51,8 @@ class RunOutput {
   virtual void State(int from, int to) = 0;
   virtual void Status(const std::string& text) = 0;
   virtual void Message(const std::string& text) = 0;
+  // A line of the command line's own about the files, before the run.
+  virtual void Note(const std::string& text) = 0;
   virtual void LineError(const std::string& caption) = 0;
   virtual void Block(uint32_t address, double ms, bool ok) = 0;
   // Consecutive blank blocks from `first` to `last` (block addresses).
@@ -81,6 +84,7 @@ class HumanOutput final : public RunOutput {
   void State(int /*from*/, int /*to*/) override {}
   void Status(const std::string& text) override;
   void Message(const std::string& text) override { Line(text); }
+  void Note(const std::string& text) override { Line(text); }
   void LineError(const std::string& caption) override { Line(caption); }
   void Block(uint32_t /*address*/, double /*ms*/, bool /*ok*/) override {}
   void Skip(uint32_t /*first*/, uint32_t /*last*/) override {}
@@ -121,6 +125,7 @@ class JsonOutput final : public RunOutput {
   void State(int from, int to) override;
   void Status(const std::string& text) override;
   void Message(const std::string& text) override;
+  void Note(const std::string& text) override;
   void LineError(const std::string& caption) override;
   void Block(uint32_t address, double ms, bool ok) override;
   void Skip(uint32_t first, uint32_t last) override;
@@ -139,7 +144,7 @@ class JsonOutput final : public RunOutput {
 
 // Turns what the window shows and what the engine reports into RunOutput events,
 // merges skipped blocks into ranges, times blocks, and tells how a run ended.
-class WriteTracker final : public ViewListener, public WriteObserver {
+class WriteTracker final : public ViewListener, public WriteObserver, public LoadOutput {
  public:
   using SecondsClock = std::function<double()>;    // monotonic
   using WallClock = std::function<std::string()>;  // local date and time
@@ -154,8 +159,9 @@ class WriteTracker final : public ViewListener, public WriteObserver {
   // The run has reached its ending (state 999 after Begin).
   bool Ended() const { return ended_; }
   // Messages shown so far (message boxes and exceptions).
-  int MessageCount() const { return messages_; }
-  const std::string& LastMessage() const { return lastMessage_; }
+  int MessageCount() const override { return messages_; }
+  const std::string& LastMessage() const override { return lastMessage_; }
+  void Note(const std::string& text) override { output_.Note(text); }
   // An exception left a handler: shown as the default exception display shows it.
   void Exception(const std::string& text) { Message(text); }
   void Interrupted() { output_.Interrupted(); }

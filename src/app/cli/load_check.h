@@ -1,0 +1,65 @@
+#pragma once
+
+// The files loaded through the window's "...." buttons, with lines of the command line's
+// own after the loaders' texts where the window would leave a user guessing: why a boot
+// file loaded nothing, a boot image that does not start at its window's start or does not
+// fit the window, a firmware record outside the flash.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/report.h"
+#include "window/Unit1.h"
+
+namespace tolvane::cli {
+
+// Where a command's texts go while the files load.
+class LoadOutput {
+ public:
+  virtual ~LoadOutput() = default;
+  // A message box's text, exactly as the box would show it.
+  virtual void Message(const std::string& text) = 0;
+  virtual int MessageCount() const = 0;
+  virtual const std::string& LastMessage() const = 0;
+  // A line of the command line's own.
+  virtual void Note(const std::string& text) = 0;
+};
+
+// Clicks Boot "....". Returns the text the load failed with: the loader's message, "Not
+// Found Boot File" for a file with no record in the CPU's RAM window (as Start would say),
+// or the refusal of an image larger than the window. Nothing when the image can be sent.
+std::optional<std::string> LoadBoot(TForm1& form, int cpuIndex, LoadOutput& output);
+
+// Clicks Firmware "....". Returns the loader's message when it showed one. With
+// `skipOutside` every record outside the flash is left out with a line of its own.
+std::optional<std::string> LoadFirmware(TForm1& form, bool skipOutside, LoadOutput& output);
+
+// What the lines are made from.
+
+// The boot file's S3 records as the loader placed or passed them over.
+struct BootRecords {
+  std::size_t loaded = 0;
+  uint32_t lowestLoaded = 0xFFFFFFFFu;
+  std::size_t skipped = 0;
+  uint32_t lowestSkipped = 0xFFFFFFFFu;
+  uint32_t highestSkipped = 0;  // last address a skipped record's data reaches
+  std::size_t inOtherWindow = 0;
+  void Add(const RecordPlace& record, int cpuIndex);
+};
+
+// "FFFFE800-FFFFFFFF for sh7144".
+std::string WindowText(int cpuIndex);
+// Why nothing loaded: no S3 record in the window, where they are instead.
+std::string NothingInWindowNote(const BootRecords& records, int cpuIndex);
+// A warning when the image does not begin at the window's start.
+std::optional<std::string> GapNote(const BootRecords& records, int cpuIndex);
+// The refusal of a RAM image of `size` bytes when it is larger than the window.
+std::optional<std::string> OversizeProblem(std::size_t size, int cpuIndex);
+// After the loader's address message for a record at or above the flash's end.
+std::string OutsideFlashNote(const RecordPlace& record);
+// A record left out by --skip-outside.
+std::string SkippedNote(const RecordPlace& record);
+
+}  // namespace tolvane::cli
