@@ -173,7 +173,7 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     const std::string help = out.str();
     for (const char* part :
          {"write", "inspect", "ports", "--monitor", "--json", "--map COMn=DEVICE", "--unmap COMn",
-          "dialout", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
+          "dialout", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "\n  143 ", "SIGHUP"}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

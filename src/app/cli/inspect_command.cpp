@@ -5,7 +5,9 @@
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
+#include "app/cli/interrupt.h"
 #include "app/cli/json.h"
+#include "app/cli/terminal_text.h"
 #include "image/mot_image.h"
 #include "platform/message_queue.h"
 #include "platform/tick.h"
@@ -26,16 +28,18 @@ class NoPauseClock final : public WriteClock {
   SystemWriteClock system_;
 };
 
-// Message boxes go to stderr verbatim; nothing else is shown.
+// Message boxes go to stderr as the box shows them (control characters written
+// out); nothing else is shown.
 class MessagePrinter final : public ViewListener {
  public:
   explicit MessagePrinter(std::ostream& err) : err_(err) {}
   int Count() const { return count_; }
+  const std::string& First() const { return first_; }
 
   void StatusText(const std::string& /*text*/) override {}
   void Message(const std::string& text) override {
-    ++count_;
-    err_ << text << '\n';
+    if (count_++ == 0) first_ = text;
+    err_ << TerminalSafe(text) << '\n';
     err_.flush();
   }
   void ProgressPosition(int /*position*/) override {}
@@ -46,6 +50,7 @@ class MessagePrinter final : public ViewListener {
  private:
   std::ostream& err_;
   int count_ = 0;
+  std::string first_;
 };
 
 std::string Hex32(uint32_t value) {
@@ -106,9 +111,16 @@ void PrintBoot(std::ostream& out, const std::string& name, const BootFacts& b) {
   out << "  crc32   " << Hex32(b.crc32) << "  (framed image)\n";
 }
 
-}  // namespace
+// What ended an inspect without a description: the JSON object says it too.
+int Failed(const InspectArgs& args, Io& io, const std::string& error, int status) {
+  if (args.json) {
+    io.out << JsonObject().Text("error", error).Str() << '\n';
+    io.out.flush();
+  }
+  return status;
+}
 
-int RunInspect(const InspectArgs& args, Io& io) {
+int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
   ConsoleView view(printer, args.cpuIndex);
   view.SetBootFileName(args.boot);
@@ -121,11 +133,16 @@ int RunInspect(const InspectArgs& args, Io& io) {
 
   if (args.boot) form.ButtonBootClick();
   if (args.firmware) form.ButtonMotClick();
-  if (printer.Count() > 0) return kExitUsage;
+  if (printer.Count() > 0) return Failed(args, io, printer.First(), kExitUsage);
   // A file with no record in the CPU's RAM window loads nothing; Start would refuse it.
   if (args.boot && form.BootStream().Empty()) {
     printer.Message(texts::kNotFoundBoot);
-    return kExitUsage;
+    return Failed(args, io, printer.First(), kExitUsage);
+  }
+  if (InterruptCount() > 0) {
+    const std::string stopped = std::string("stopped by ") + InterruptName();
+    io.err << stopped << '\n';
+    return Failed(args, io, stopped, InterruptExitCode());
   }
 
   std::optional<FirmwareFacts> firmware;
@@ -144,6 +161,17 @@ int RunInspect(const InspectArgs& args, Io& io) {
   }
   io.out.flush();
   return kExitOk;
+}
+
+}  // namespace
+
+int RunInspect(const InspectArgs& args, Io& io) {
+  try {
+    return Inspect(args, io);
+  } catch (const std::exception& e) {
+    io.err << "tolvane-cli: " << TerminalSafe(e.what()) << '\n';
+    return Failed(args, io, e.what(), kExitRunFailed);
+  }
 }
 
 }  // namespace tolvane::cli
