@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/std_descriptors.h"
 #include "sim/sim_chip.h"
 
 namespace {
@@ -270,6 +271,9 @@ bool WriteFlash(const std::string& file, const std::vector<uint8_t>& flash) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the pseudo-terminal is opened, so that the device path printed on stdout
+  // cannot go to the host as if the chip had sent it.
+  if (!tolvane::platform::ReserveStandardDescriptors()) return 2;
   Args args;
   std::string error;
   if (!ParseArgs(argc, argv, args, error)) {

@@ -184,7 +184,7 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     for (const char* part :
          {"write", "inspect", "ports", "--monitor", "--json", "--boot-rate 9600|19200",
           "--skip-outside", "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout",
-          "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 "}) {
+          "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "\n  143 ", "SIGHUP"}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

@@ -194,6 +194,22 @@ TEST(HumanOutput, KeepsTheBarBelowLinesPrintedMeanwhile) {
   EXPECT_EQ(out.str(), "AA AA CD \n");
 }
 
+TEST(HumanOutput, PrintsAnEndingsTextOnceAndOnlyWhenNotShownYet) {
+  std::ostringstream out;
+  std::ostringstream err;
+  HumanOutput human(out, err, Terminal{});
+  human.Message("Write ERROR !!!");
+  RunSummary failed;
+  failed.message = "Write ERROR !!!";
+  human.Result(failed);
+  // Stopped before Start: no status line has said so.
+  RunSummary stopped;
+  stopped.result = RunResult::Suspended;
+  stopped.message = "stopped by SIGTERM before the write started";
+  human.Result(stopped);
+  EXPECT_EQ(err.str(), "Write ERROR !!!\nstopped by SIGTERM before the write started\n");
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

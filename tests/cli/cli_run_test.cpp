@@ -1,13 +1,17 @@
 // The built tolvane-cli run as a child process, against the simulated chip where a
-// write needs one.
+// write needs one. The kernel's termios2 shows the host's line at any rate, so
+// <termios.h> stays out.
 
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "app/cli/crc32.h"
+#include "pty_pair.h"
 
 extern char** environ;
 
@@ -60,15 +65,67 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-// A child with stdout and stderr in files; killed if still running at the end.
+// Where a child's standard descriptors go: stdout and stderr in files unless said
+// otherwise, stdin as the test's own.
+struct Stdio {
+  fs::path out;
+  fs::path err;
+  std::vector<int> closed;  // descriptors the child starts without
+  int outPipe = -1;         // the write end of a pipe as stdout
+  std::string terminal;     // a session of its own, with this terminal as its
+                            // controlling terminal, stdin, stdout and stderr
+};
+
+// A child with the stop signals at their defaults (a runner in the background may
+// ignore them); killed if still running at the end.
 class Process {
  public:
   Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+          const std::vector<std::string>& env = {})
+      : Process(args, Stdio{out, err, {}, -1, {}}, env) {}
+
+  Process(const std::vector<std::string>& args, const Stdio& stdio,
           const std::vector<std::string>& env = {}) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (!stdio.terminal.empty()) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto closed = [&](int fd) {
+      return std::find(stdio.closed.begin(), stdio.closed.end(), fd) != stdio.closed.end();
+    };
+    if (!stdio.terminal.empty()) {
+      // The first terminal a session leader opens becomes its controlling terminal.
+      posix_spawn_file_actions_addopen(&actions, 0, stdio.terminal.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&actions, 0, 1);
+      posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    } else {
+      if (closed(0)) posix_spawn_file_actions_addclose(&actions, 0);
+      if (closed(1)) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+      } else if (stdio.outPipe >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdio.outPipe, 1);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, 1, stdio.out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+      if (closed(2)) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, 2, stdio.err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -83,10 +140,11 @@ class Process {
     std::vector<char*> envp;
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
   ~Process() {
     if (pid_ > 0 && !reaped_) {
@@ -110,14 +168,18 @@ class Process {
         },
         timeoutMs);
     if (!ended) return -1;
+    exited_ = WIFEXITED(status);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
   }
+  // It ended by itself rather than being killed by a signal.
+  bool Exited() const { return exited_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool exited_ = false;
 };
 
 // S-records with their checksums; `type` 1, 2 or 3 picks the address width.
@@ -212,10 +274,12 @@ class CliRunTest : public ::testing::Test {
     return {"write", "--port", port, "--boot", Path("boot.mot"), "--firmware", Path("fw.mot")};
   }
 
-  // Starts tolvane-sim with `args` and returns the device it offers.
-  std::string StartSim(std::vector<std::string> args) {
+  // Starts tolvane-sim with `args` and returns the device it offers. `once`: it ends
+  // with the first session; otherwise it keeps the device until the test ends.
+  std::string StartSim(std::vector<std::string> args, bool once = true) {
     args.insert(args.begin(), TOLVANE_SIM_PATH);
-    args.insert(args.end(), {"--once", "--flash-out", Path("flash.bin")});
+    if (once) args.push_back("--once");
+    args.insert(args.end(), {"--flash-out", Path("flash.bin")});
     sim_ = std::make_unique<Process>(args, Path("sim.out"), Path("sim.err"));
     std::string device;
     WaitFor(
@@ -678,6 +742,166 @@ TEST_F(CliRunTest, PortsMapsAComNameThatWriteThenOpens) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(unmap.out, "COM3 unmapped; it opens /dev/ttyS2\n");
 }
+
+// The line as the host left it: its bit rate and whether it sends two stop bits.
+struct HostLine {
+  uint32_t speed = 0;
+  bool twoStopBits = false;
+};
+
+HostLine ReadHostLine(const std::string& device) {
+  HostLine line;
+  const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return line;
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) == 0) {
+    line.speed = t.c_ospeed;
+    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+  }
+  close(fd);
+  return line;
+}
+
+struct StopSignal {
+  const char* name;
+  int signal;
+  int status;
+};
+
+class StopSignalTest : public CliRunTest, public ::testing::WithParamInterface<StopSignal> {};
+
+// A CI time-out, a dropped ssh session or Ctrl-C: each stops the write as Stop does.
+TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
+  // Slow blocks, so the write is surely still going when the signal comes. The chip
+  // stays after the session so that its device still shows the host's settings.
+  const std::string device = StartSim({"--fast", "--block-ms", "150"}, false);
+  ASSERT_FALSE(device.empty());
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Path("stop.out"), Path("stop.err"));
+  ASSERT_TRUE(
+      WaitFor([&] { return Contains(ReadText(Path("stop.out")), R"("event":"block")"); }, 30000));
+  // Mid-write the line runs at the boot program's settings.
+  const HostLine during = ReadHostLine(device);
+  EXPECT_EQ(during.speed, 115200u);
+  EXPECT_FALSE(during.twoStopBits);
+
+  cli.Signal(GetParam().signal);
+  EXPECT_EQ(cli.Wait(), GetParam().status);
+  EXPECT_TRUE(cli.Exited());
+
+  const std::string out = ReadText(Path("stop.out"));
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines.back().rfind(R"({"result":"suspended","message":"!!! Writing was SUSPENDED !!! )", 0),
+      0u)
+      << lines.back();
+  EXPECT_TRUE(Contains(out, R"({"event":"state","from":72,"to":999})"));
+  const HostLine after = ReadHostLine(device);
+  EXPECT_EQ(after.speed, 19200u);
+  EXPECT_TRUE(after.twoStopBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(StopSignal{"Sigint", SIGINT, 130},
+                                           StopSignal{"Sigterm", SIGTERM, 143},
+                                           StopSignal{"Sighup", SIGHUP, 129}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// `tolvane-cli write --json | head -1`: the reader goes, the write does not.
+TEST_F(CliRunTest, WriteGoesOnToItsEndWhenTheReaderOfItsOutputGoesAway) {
+  const std::string device = StartSim({"--fast", "--block-ms", "50"});
+  ASSERT_FALSE(device.empty());
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, Path("pipe.err"), {}, pipeFds[1], {}});
+  close(pipeFds[1]);
+  std::string first;
+  for (char c = 0; c != '\n' && read(pipeFds[0], &c, 1) == 1;) first += c;
+  close(pipeFds[0]);
+  EXPECT_EQ(first.rfind(R"({"event":"state")", 0), 0u) << first;
+
+  EXPECT_EQ(cli.Wait(), 0) << ReadText(Path("pipe.err"));
+  EXPECT_TRUE(cli.Exited());
+  EXPECT_EQ(SimFlash(), image_);
+}
+
+struct ClosedStdio {
+  const char* name;
+  std::vector<int> closed;
+  bool json;
+};
+
+class ClosedStdioTest : public CliRunTest, public ::testing::WithParamInterface<ClosedStdio> {};
+
+// Started with stdout or stderr closed (a daemon, some CI runners), the program's own
+// text must not go where the port was opened.
+TEST_P(ClosedStdioTest, SendsNothingButTheProtocolDownTheLine) {
+  test::PtyPair line;
+  test::FarReader far(line.Master());
+  auto args = WriteArgs(line.SlavePath());
+  if (GetParam().json) args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{Path("closed.out"), Path("closed.err"), GetParam().closed, -1, {}});
+  // The bit-rate lock's first 0x00 comes after the first status text and events.
+  ASSERT_TRUE(far.WaitFor(1, 10000));
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 130);
+  const std::vector<uint8_t> sent = far.Bytes();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x00), static_cast<std::ptrdiff_t>(sent.size()))
+      << std::string(sent.begin(), sent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStdioTest,
+                         ::testing::Values(ClosedStdio{"StdoutJson", {1}, true},
+                                           ClosedStdio{"Stderr", {2}, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct OwnTerminal {
+  const char* name;
+  std::string port;  // {tty}: the terminal's own path; {link}: a link to it
+};
+
+class OwnTerminalTest : public CliRunTest, public ::testing::WithParamInterface<OwnTerminal> {};
+
+// Run in a terminal and given that terminal as the port: refused before it is opened,
+// so the terminal stays as it was and gets no line bytes.
+TEST_P(OwnTerminalTest, IsRefusedAsThePortAndLeftAsItWas) {
+  test::PtyPair terminal;
+  test::FarReader screen(terminal.Master());
+  fs::create_symlink(terminal.SlavePath(), Path("link"));
+  fs::create_directories(Path("config") / "tolvane" / "ports");
+  fs::create_symlink(terminal.SlavePath(), Path("config") / "tolvane" / "ports" / "com3");
+  std::string port = GetParam().port;
+  if (port == "{tty}") port = terminal.SlavePath();
+  if (port == "{link}") port = Path("link");
+  auto args = WriteArgs(port);
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()},
+              {"XDG_CONFIG_HOME=" + Path("config").string()});
+  EXPECT_EQ(cli.Wait(10000), 3);
+  ASSERT_TRUE(WaitFor([&] { return screen.Count() > 0 && screen.Bytes().back() == '\n'; }, 10000));
+  const std::vector<uint8_t> shown = screen.Bytes();
+  const std::string text(shown.begin(), shown.end());
+  EXPECT_TRUE(
+      Contains(text, " is this program's own terminal; give the serial port the board is on"))
+      << text;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 0x00), 0);
+  EXPECT_FALSE(terminal.SlaveLine().raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,
+                         ::testing::Values(OwnTerminal{"ItsPath", "{tty}"},
+                                           OwnTerminal{"DevTty", "/dev/tty"},
+                                           OwnTerminal{"ALinkToIt", "{link}"},
+                                           OwnTerminal{"AComPortMappedToIt", "COM3"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,10 +1,13 @@
 #include "app/cli/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 #include <span>
 #include <vector>
+
+#include "app/cli/json.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "unknown"
@@ -101,25 +104,35 @@ std::optional<int> BootRateOf(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
-int Usage(Io& io, const std::string& problem) {
+// A usage error. Asked for JSON, `write` and `inspect` still end with their one object.
+int Usage(Io& io, const std::string& problem, std::string_view jsonCommand = {}) {
   io.err << kProgram << ": " << problem << "\nTry '" << kProgram << " --help'.\n";
   io.err.flush();
+  if (jsonCommand == "write") {
+    io.out << JsonObject().Text("result", "failed").Text("message", problem).Str() << '\n';
+  } else if (jsonCommand == "inspect") {
+    io.out << JsonObject().Text("error", problem).Str() << '\n';
+  }
+  io.out.flush();
   return kExitUsage;
 }
 
 int Write(const Parsed& p, Io& io) {
+  const auto usage = [&](const std::string& problem) {
+    return Usage(io, problem, p.Flag("json") ? "write" : "");
+  };
   const auto port = p.Value("port");
   const auto boot = p.Value("boot");
   const auto firmware = p.Value("firmware");
-  if (!port || !boot || !firmware) return Usage(io, "write needs --port, --boot and --firmware");
+  if (!port || !boot || !firmware) return usage("write needs --port, --boot and --firmware");
   if (!ComPortNumber(*port) && port->find('/') == std::string::npos) {
-    return Usage(io, "unknown port '" + *port + "': give COM1 to COM8 or a device path");
+    return usage("unknown port '" + *port + "': give COM1 to COM8 or a device path");
   }
   const auto cpu = CpuIndexOf(p.Value("cpu"));
-  if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
+  if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
   const auto bootRate = BootRateOf(p.Value("boot-rate"));
   if (!bootRate) {
-    return Usage(io, "unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
+    return usage("unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
   }
   WriteArgs args;
   args.port = *port;
@@ -134,12 +147,15 @@ int Write(const Parsed& p, Io& io) {
 }
 
 int Inspect(const Parsed& p, Io& io) {
+  const auto usage = [&](const std::string& problem) {
+    return Usage(io, problem, p.Flag("json") ? "inspect" : "");
+  };
   InspectArgs args;
   args.boot = p.Value("boot");
   args.firmware = p.Value("firmware");
-  if (!args.boot && !args.firmware) return Usage(io, "inspect needs --boot, --firmware or both");
+  if (!args.boot && !args.firmware) return usage("inspect needs --boot, --firmware or both");
   const auto cpu = CpuIndexOf(p.Value("cpu"));
-  if (!cpu) return Usage(io, "unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
+  if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
   args.cpuIndex = *cpu;
   args.skipOutside = p.Flag("skip-outside");
   args.json = p.Flag("json");
@@ -202,8 +218,12 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          Status and message texts go to stderr as the window shows them, with a
          progress bar (phase, blocks written and skipped of 2048, bytes a second,
          time left) on a terminal, or a plain line every few percent otherwise.
+         PORT may not be the terminal tolvane-cli runs in (exit status 3).
          Ctrl-C stops the write as the Stop button does: the line is put back to
-         the boot rate first. A second Ctrl-C quits at once.
+         the boot rate first. SIGTERM and SIGHUP (a CI time-out, a dropped ssh
+         session) do the same. A second one quits at once. A reader that goes
+         away (| head) does not stop the write; the exit status tells how it
+         ended.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
              records must fall into (FFFFE800-FFFFFFFF or FFFFD800-FFFFFFFF).
   --boot-rate RATE
@@ -225,8 +245,11 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              {"event":"block","address","ms","ok"}, {"event":"skip","first","last"}
              (blank blocks, merged into ranges), {"event":"monitor","text"},
              {"event":"line-error","text"}, and last {"result":"complete"|"failed"|
-             "suspended","message","start","end","blocks","skipped","bytes","seconds"}.
-             Message texts and the failure's text still go to stderr.
+             "suspended","message","start","end","blocks","skipped","bytes","seconds"}
+             (also when the write never started: "failed" for a file, port or
+             usage error, "suspended" when stopped before it began).
+             Message texts and the failure's text still go to stderr, control
+             characters written out as \xNN.
 
 inspect  Loads the files as the window does (same messages) and prints what a
          write would send: for the firmware its size, the 128-byte blocks that
@@ -235,7 +258,7 @@ inspect  Loads the files as the window does (same messages) and prints what a
          image size, the framed size and the framed image's CRC-32. It explains,
          warns and refuses as write does.
   --skip-outside  As for write.
-  --json     The same as one JSON object.
+  --json     The same as one JSON object; on an error {"error":TEXT}.
 
 ports    Lists COM1 to COM8 with the device each opens and whether it exists and
          can be opened, then the serial devices found: /dev/serial/by-id names,
@@ -249,8 +272,9 @@ Exit status:
   0    written (or inspected, or listed) without error
   1    the write failed; the failure's own text is on stderr
   2    usage error, or a file missing or malformed (the loader's message)
-  3    the port could not be opened
+  3    the port could not be opened, or is this program's own terminal
   130  stopped by Ctrl-C
+  143  stopped by SIGTERM, 129 by SIGHUP (128 + the signal's number)
 )";
 }
 
@@ -288,7 +312,10 @@ int Main(int argc, const char* const* argv, Io& io) {
   } else {
     return Usage(io, "unknown command '" + std::string(command) + "'");
   }
-  if (auto problem = Parse(rest, specs, command, parsed)) return Usage(io, *problem);
+  if (auto problem = Parse(rest, specs, command, parsed)) {
+    const bool json = std::find(rest.begin(), rest.end(), "--json") != rest.end();
+    return Usage(io, *problem, json ? command : "");
+  }
   return run(parsed, io);
 }
 

@@ -5,8 +5,10 @@
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
+#include "app/cli/interrupt.h"
 #include "app/cli/json.h"
 #include "app/cli/load_check.h"
+#include "app/cli/terminal_text.h"
 #include "image/mot_image.h"
 #include "platform/message_queue.h"
 #include "platform/tick.h"
@@ -27,8 +29,8 @@ class NoPauseClock final : public WriteClock {
   SystemWriteClock system_;
 };
 
-// Message boxes and the command line's own lines go to stderr verbatim; nothing else is
-// shown.
+// Message boxes and the command line's own lines go to stderr (control characters
+// written out); nothing else is shown.
 class MessagePrinter final : public ViewListener, public LoadOutput {
  public:
   explicit MessagePrinter(std::ostream& err) : err_(err) {}
@@ -42,7 +44,7 @@ class MessagePrinter final : public ViewListener, public LoadOutput {
   int MessageCount() const override { return count_; }
   const std::string& LastMessage() const override { return last_; }
   void Note(const std::string& text) override {
-    err_ << text << '\n';
+    err_ << TerminalSafe(text) << '\n';
     err_.flush();
   }
   void ProgressPosition(int /*position*/) override {}
@@ -114,9 +116,16 @@ void PrintBoot(std::ostream& out, const std::string& name, const BootFacts& b) {
   out << "  crc32   " << Hex32(b.crc32) << "  (framed image)\n";
 }
 
-}  // namespace
+// What ended an inspect without a description: the JSON object says it too.
+int Failed(const InspectArgs& args, Io& io, const std::string& error, int status) {
+  if (args.json) {
+    io.out << JsonObject().Text("error", error).Str() << '\n';
+    io.out.flush();
+  }
+  return status;
+}
 
-int RunInspect(const InspectArgs& args, Io& io) {
+int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
   ConsoleView view(printer, args.cpuIndex);
   view.SetBootFileName(args.boot);
@@ -127,10 +136,18 @@ int RunInspect(const InspectArgs& args, Io& io) {
   // Takes the CPU choice as the window's selector does; the port stays closed.
   form.RadioGroup1Click();
 
-  bool refused = false;
-  if (args.boot) refused = LoadBoot(form, args.cpuIndex, printer).has_value();
-  if (args.firmware) refused = LoadFirmware(form, args.skipOutside, printer).has_value() || refused;
-  if (refused) return kExitUsage;
+  std::optional<std::string> problem;
+  if (args.boot) problem = LoadBoot(form, args.cpuIndex, printer);
+  if (args.firmware) {
+    auto motProblem = LoadFirmware(form, args.skipOutside, printer);
+    if (!problem) problem = std::move(motProblem);
+  }
+  if (problem) return Failed(args, io, *problem, kExitUsage);
+  if (InterruptCount() > 0) {
+    const std::string stopped = std::string("stopped by ") + InterruptName();
+    io.err << stopped << '\n';
+    return Failed(args, io, stopped, InterruptExitCode());
+  }
 
   std::optional<FirmwareFacts> firmware;
   std::optional<BootFacts> boot;
@@ -148,6 +165,17 @@ int RunInspect(const InspectArgs& args, Io& io) {
   }
   io.out.flush();
   return kExitOk;
+}
+
+}  // namespace
+
+int RunInspect(const InspectArgs& args, Io& io) {
+  try {
+    return Inspect(args, io);
+  } catch (const std::exception& e) {
+    io.err << "tolvane-cli: " << TerminalSafe(e.what()) << '\n';
+    return Failed(args, io, e.what(), kExitRunFailed);
+  }
 }
 
 }  // namespace tolvane::cli

@@ -10,38 +10,80 @@ namespace tolvane::cli {
 
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
 
-extern "C" void OnInterrupt(int /*signal*/) {
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, signal);
   if (interrupts.fetch_add(1) >= 1) {
     // Asked twice: leave now, below whatever the bar left on the line.
     const char newline = '\n';
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &newline, 1);
-    ::_exit(130);
+    ::_exit(128 + signal);
   }
 }
 
 sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
   return set;
 }
 
 }  // namespace
 
 void InstallInterruptHandler() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kStopSignals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A mask inherited from the parent would hold them back for good.
+  const sigset_t set = InterruptSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int InterruptCount() {
   return interrupts.load();
+}
+
+int InterruptSignal() {
+  return firstSignal.load();
+}
+
+int InterruptExitCode() {
+  const int signal = InterruptSignal();
+  return 128 + (signal != 0 ? signal : SIGINT);
+}
+
+const char* InterruptName() {
+  switch (InterruptSignal()) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "Ctrl-C";
+  }
+}
+
+void ClearInterrupts() {
+  interrupts.store(0);
+  firstSignal.store(0);
 }
 
 WorkersIgnoreInterrupts::WorkersIgnoreInterrupts() {

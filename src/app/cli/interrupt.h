@@ -1,18 +1,30 @@
 #pragma once
 
-// Ctrl-C for a front end whose logic runs on one thread: the handler only counts,
-// the main loop looks at the count between messages.
+// Ctrl-C, SIGTERM and SIGHUP for a front end whose logic runs on one thread: the
+// handler only counts, the main loop looks at the count between messages. Each of
+// them stops a write as the Stop button does.
 
 namespace tolvane::cli {
 
-// Installs the handler. The first press is left to the main loop; the second ends the
-// program at once with status 130.
+// Installs the handler for the three stop signals (one that was ignored when the
+// program started, as under nohup, stays ignored) and ignores SIGPIPE, so that a
+// reader that goes away costs only the output, never the write. The first stop
+// signal is left to the main loop; a second one ends the program at once with
+// status 128 + its number.
 void InstallInterruptHandler();
-// Presses so far.
+// Stop signals so far.
 int InterruptCount();
+// The first stop signal's number, 0 before any.
+int InterruptSignal();
+// 128 + InterruptSignal(): 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP.
+int InterruptExitCode();
+// "Ctrl-C", "SIGTERM" or "SIGHUP" for the first stop signal.
+const char* InterruptName();
+// Forgets the signals counted so far.
+void ClearInterrupts();
 
-// While alive, threads started from this one do not take Ctrl-C, so it always lands
-// on the main thread and never cuts a worker's wait short.
+// While alive, threads started from this one do not take the stop signals, so they
+// always land on the main thread and never cut a worker's wait short.
 class WorkersIgnoreInterrupts {
  public:
   WorkersIgnoreInterrupts();

@@ -4,9 +4,6 @@
 
 namespace tolvane::cli {
 
-namespace {
-
-// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is not a valid one.
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
@@ -36,8 +33,6 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   }
   return n;
 }
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out;

@@ -2,11 +2,15 @@
 
 // Just enough JSON writing for one object a line.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tolvane::cli {
+
+// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is not a valid one.
+std::size_t Utf8Length(std::string_view s, std::size_t i);
 
 // `text` as a quoted JSON string. Bytes that are not valid UTF-8 (a file name in a
 // legacy encoding) are written as the code point of the same value, so the line

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/terminal.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
 
@@ -45,6 +46,8 @@ Probe ProbeDevice(const std::string& path) {
 // What `write --port COMn` would meet on this device.
 std::string ComPortState(const platform::ComPortInfo& info) {
   if (!info.present) return "missing";
+  // Opening it to find out would leave this terminal raw.
+  if (IsOwnTerminal(info.path)) return "exists, this program's own terminal";
   if (auto port = platform::SerialPort::Open(info.path)) {
     port->Close();
     return "exists, openable";

@@ -9,8 +9,11 @@
 #include "app/cli/inspect.h"
 #include "app/cli/interrupt.h"
 #include "app/cli/load_check.h"
+#include "app/cli/terminal.h"
+#include "app/cli/terminal_text.h"
 #include "app/cli/write_report.h"
 #include "platform/message_queue.h"
+#include "platform/port_names.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -39,11 +42,23 @@ std::unique_ptr<RunOutput> MakeOutput(const WriteArgs& args, Io& io) {
   return std::make_unique<HumanOutput>(io.out, io.err, io.errTerminal);
 }
 
-}  // namespace
+// The device that `port` opens.
+std::string DeviceOf(const std::string& port) {
+  if (const auto number = ComPortNumber(port)) return platform::ResolveComPort(*number);
+  return port;
+}
 
-int RunWrite(const WriteArgs& args, Io& io) {
-  const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
-  WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
+// Closes the port after the result is out; a failure here is shown, the result stands.
+void CloseForm(TForm1& form, Io& io) {
+  try {
+    form.FormDestroy();
+  } catch (const std::exception& e) {
+    io.err << TerminalSafe(e.what()) << '\n';
+    io.err.flush();
+  }
+}
+
+int Write(const WriteArgs& args, Io& io, WriteTracker& tracker) {
   ConsoleView view(tracker, args.cpuIndex);
   view.SetBootFileName(args.boot);
   view.SetMotFileName(args.firmware);
@@ -62,7 +77,13 @@ int RunWrite(const WriteArgs& args, Io& io) {
   // reported once the files are known to be good, so a wrong file name is found
   // without a board attached.
   std::optional<std::string> portError;
-  {
+  if (const std::string device = DeviceOf(args.port); IsOwnTerminal(device)) {
+    // Not opened at all: opening it would leave this terminal raw. The files are still
+    // checked, for the CPU the selector shows, as inspect does.
+    portError = (device == args.port ? args.port : args.port + " (" + device + ")") +
+                " is this program's own terminal; give the serial port the board is on";
+    form.RadioGroup1Click();
+  } else {
     WorkersIgnoreInterrupts quietWorkers;
     try {
       form.FormCreate();
@@ -79,19 +100,22 @@ int RunWrite(const WriteArgs& args, Io& io) {
   const std::optional<std::string> motProblem = LoadFirmware(form, args.skipOutside, tracker);
   if (bootProblem || motProblem) {
     tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);
-    form.FormDestroy();
+    CloseForm(form, io);
     return kExitUsage;
   }
   if (portError) {
     tracker.Exception(*portError);
     tracker.FinishUnstarted(*portError);
-    form.FormDestroy();
+    CloseForm(form, io);
     return kExitPort;
   }
   if (InterruptCount() > 0) {
-    tracker.FinishUnstarted("stopped before the write started");
-    form.FormDestroy();
-    return kExitInterrupted;
+    // Nothing has been sent: stopped as Stop would have, only sooner.
+    tracker.FinishUnstarted(
+        std::string("stopped by ") + InterruptName() + " before the write started",
+        RunResult::Suspended);
+    CloseForm(form, io);
+    return InterruptExitCode();
   }
 
   tracker.SetBlocksToWrite(DescribeFirmware(form.MotStream()).blocks);
@@ -102,7 +126,7 @@ int RunWrite(const WriteArgs& args, Io& io) {
     // Start refused: its message has been shown.
     tracker.Finish();
     form.Sequence().SetObserver(nullptr);
-    form.FormDestroy();
+    CloseForm(form, io);
     return kExitUsage;
   }
 
@@ -129,20 +153,35 @@ int RunWrite(const WriteArgs& args, Io& io) {
 
   const RunSummary summary = tracker.Finish();
   form.Sequence().SetObserver(nullptr);
-  try {
-    form.FormDestroy();
-  } catch (const std::exception& e) {
-    io.err << e.what() << '\n';
-  }
+  CloseForm(form, io);
   switch (summary.result) {
     case RunResult::Complete:
       return kExitOk;
     case RunResult::Suspended:
-      return stopped ? kExitInterrupted : kExitRunFailed;
+      return stopped ? InterruptExitCode() : kExitRunFailed;
     case RunResult::Failed:
       break;
   }
   return kExitRunFailed;
+}
+
+}  // namespace
+
+int RunWrite(const WriteArgs& args, Io& io) {
+  const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
+  WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
+  try {
+    return Write(args, io, tracker);
+  } catch (const std::exception& e) {
+    // Whatever went wrong, a script reading the JSON still gets its one result.
+    if (!tracker.Reported()) {
+      tracker.Exception(e.what());
+      tracker.FinishUnstarted(e.what());
+    } else {
+      io.err << TerminalSafe(e.what()) << '\n';
+    }
+    return kExitRunFailed;
+  }
 }
 
 }  // namespace tolvane::cli

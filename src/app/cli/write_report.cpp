@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/cli/json.h"
+#include "app/cli/terminal_text.h"
 
 namespace tolvane::cli {
 
@@ -125,8 +126,9 @@ void HumanOutput::DrawBar() {
 }
 
 void HumanOutput::Line(const std::string& text) {
+  shown_.insert(text);
   ClearBar();
-  err_ << text << '\n';
+  err_ << TerminalSafe(text) << '\n';
   DrawBar();
   err_.flush();
 }
@@ -208,6 +210,8 @@ void HumanOutput::Result(const RunSummary& summary) {
                   summary.blocks, static_cast<unsigned long long>(summary.bytes), summary.skipped,
                   summary.seconds);
     err_ << text << '\n';
+  } else if (!shown_.contains(summary.message)) {
+    err_ << TerminalSafe(summary.message) << '\n';
   }
   err_.flush();
 }
@@ -229,7 +233,7 @@ void JsonOutput::Status(const std::string& text) {
 
 void JsonOutput::Message(const std::string& text) {
   Emit(JsonObject().Text("event", "message").Text("text", text).Str());
-  err_ << text << '\n';
+  err_ << TerminalSafe(text) << '\n';
   err_.flush();
   shown_.insert(text);
 }
@@ -283,7 +287,7 @@ void JsonOutput::Result(const RunSummary& summary) {
            .Number("seconds", summary.seconds, 3)
            .Str());
   if (summary.result != RunResult::Complete && !shown_.contains(summary.message)) {
-    err_ << summary.message << '\n';
+    err_ << TerminalSafe(summary.message) << '\n';
     err_.flush();
   }
 }
@@ -432,12 +436,14 @@ RunSummary WriteTracker::Finish() {
   } else {
     s = Summary(RunResult::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
   }
+  reported_ = true;
   output_.Result(s);
   return s;
 }
 
-RunSummary WriteTracker::FinishUnstarted(const std::string& message) {
-  RunSummary s = Summary(RunResult::Failed, message);
+RunSummary WriteTracker::FinishUnstarted(const std::string& message, RunResult result) {
+  RunSummary s = Summary(result, message);
+  reported_ = true;
   output_.Result(s);
   return s;
 }

@@ -70,9 +70,11 @@ struct Terminal {
   int width = 80;
 };
 
-// Status lines and message texts verbatim on `err`; per-block status texts are shown
-// by a progress bar instead, redrawn in place on a terminal and as a plain line every
-// few percent otherwise. The monitor goes to `out`.
+// Status lines and message texts on `err` as the window shows them (control
+// characters written out); per-block status texts are shown by a progress bar
+// instead, redrawn in place on a terminal and as a plain line every few percent
+// otherwise. The monitor goes to `out`. A run that ends with a text not shown yet
+// (stopped before it started) has that text printed last.
 class HumanOutput final : public RunOutput {
  public:
   static constexpr double kRedrawSeconds = 0.1;
@@ -109,6 +111,7 @@ class HumanOutput final : public RunOutput {
   std::ostream& err_;
   Terminal terminal_;
   std::string monitorLine_;
+  std::set<std::string> shown_;          // lines already on err
   std::optional<ProgressSnapshot> bar_;  // drawn and not yet finished
   double lastDraw_ = -1;
   int lastPercentStep_ = -1;
@@ -116,8 +119,9 @@ class HumanOutput final : public RunOutput {
   ProgressSnapshot::Phase lastPhase_ = ProgressSnapshot::Phase::Boot;
 };
 
-// One JSON object a line on `out`. Message texts also go to `err`, and so does the
-// failure's own text when it was only a status text.
+// One JSON object a line on `out`. Message texts also go to `err` (control
+// characters written out), and so does the failure's own text when it was only a
+// status text.
 class JsonOutput final : public RunOutput {
  public:
   JsonOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
@@ -169,8 +173,11 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void Poll();
   // How the run ended; also reported to the output.
   RunSummary Finish();
-  // A run that never started (files, port, Start refused): reported as failed.
-  RunSummary FinishUnstarted(const std::string& message);
+  // A run that never started: failed (files, port, Start refused) or suspended (a
+  // stop signal came before Start).
+  RunSummary FinishUnstarted(const std::string& message, RunResult result = RunResult::Failed);
+  // A result has been reported; there is one a run, never more.
+  bool Reported() const { return reported_; }
 
   // ViewListener
   void StatusText(const std::string& text) override;
@@ -197,6 +204,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
 
   bool begun_ = false;
   bool ended_ = false;
+  bool reported_ = false;
   double beginSeconds_ = 0;
   std::string beginWall_;
   int messages_ = 0;

@@ -4,9 +4,12 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/qt_message_queue.h"
+#include "platform/std_descriptors.h"
 #include "sequence/write_sequence.h"
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened, so the port can never become stdout or stderr.
+  if (!tolvane::platform::ReserveStandardDescriptors()) return 1;
   QApplication app(argc, argv);
   tolvane::qt::QtMessageQueue queue;
   tolvane::SystemWriteClock clock;
