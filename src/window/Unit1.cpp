@@ -72,6 +72,18 @@ void TForm1::FormDestroy() {
   MotStream_.Clear();
 }
 
+bool TForm1::FormCloseQuery() {
+  if (!sequence_.Running()) return true;
+  // Already stopping on the user's word: the window closes when the run ends.
+  if (closeAfterRun_) return false;
+  if (!view_.AskYesNo(texts::kStopAndQuit)) return false;
+  // The run may have ended while the question was open.
+  if (!sequence_.Running()) return true;
+  closeAfterRun_ = true;
+  sequence_.ButtonAbortClick();
+  return false;
+}
+
 void TForm1::ComboBox1Change() {
   CommX1_.Close();
   clock_.Pause(300);
@@ -102,6 +114,8 @@ void TForm1::CheckBoxSpeedUpClick() {
 }
 
 void TForm1::ButtonBootClick() {
+  // The images stay as they are until a run ends (the button is disabled then).
+  if (sequence_.Running()) return;
   CursorGuard cursor(view_);
   view_.SetCursor(crHourGlass);
   clock_.Pause(10);
@@ -117,13 +131,16 @@ void TForm1::ButtonBootClick() {
 }
 
 void TForm1::ButtonMotClick() {
+  if (sequence_.Running()) return;
   view_.SetButtonMotEnabled(false);
   {
     CursorGuard cursor(view_);
+    // The buttons come back as the run state has them: a run started meanwhile
+    // keeps Start and the file buttons disabled (a second Start would restart it).
     struct Reenable {
-      Form1View& view;
-      ~Reenable() { view.SetButtonMotEnabled(true); }
-    } reenable{view_};
+      TForm1& form;
+      ~Reenable() { form.view_.SetButtonMotEnabled(!form.sequence_.Running()); }
+    } reenable{*this};
     view_.SetCursor(crHourGlass);
     view_.SetButtonStartEnabled(false);
     if (const std::optional<std::string> name = view_.OpenDialogMotExecute()) {
@@ -138,7 +155,6 @@ void TForm1::ButtonMotClick() {
       LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
     }
   }
-  // A run in progress keeps Start disabled: a second Start would restart it mid-write.
   if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
 }
 
@@ -198,8 +214,25 @@ void TForm1::SetProgressPosition(int position) {
 void TForm1::SetProgressMax(int max) {
   view_.SetProgressBar1Max(max);
 }
+// The engine disables Start for exactly as long as a run lasts and enables it
+// again at every ending.
 void TForm1::SetStartEnabled(bool enabled) {
   view_.SetButtonStartEnabled(enabled);
+  // A file chosen under a run would move the read position of the image it
+  // walks, and the run would skip blocks and still say it is complete.
+  SetFileButtonsEnabled(enabled);
+  if (enabled && closeAfterRun_) {
+    closeAfterRun_ = false;
+    // After the ending's step has put the line back, not in the middle of it.
+    queue_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.lock()) view_.Close();
+    });
+  }
+}
+
+void TForm1::SetFileButtonsEnabled(bool enabled) {
+  view_.SetButtonBootEnabled(enabled);
+  view_.SetButtonMotEnabled(enabled);
 }
 void TForm1::SetAbortEnabled(bool enabled) {
   view_.SetButtonAbortEnabled(enabled);

@@ -20,6 +20,10 @@ namespace tolvane {
 inline constexpr int crDefault = 0;
 inline constexpr int crHourGlass = -11;
 
+namespace texts {
+inline constexpr const char* kStopAndQuit = "A write is under way. Stop it and quit?";
+}  // namespace texts
+
 // The window's controls, named as the window names them.
 class Form1View {
  public:
@@ -36,6 +40,7 @@ class Form1View {
 
   virtual void SetButtonStartEnabled(bool enabled) = 0;
   virtual void SetButtonAbortEnabled(bool enabled) = 0;
+  virtual void SetButtonBootEnabled(bool enabled) = 0;
   virtual void SetButtonMotEnabled(bool enabled) = 0;
 
   virtual bool CheckBoxSpeedUpChecked() = 0;
@@ -65,9 +70,13 @@ class Form1View {
   virtual std::optional<std::string> OpenDialogMotExecute() = 0;
 
   virtual void ShowMessage(const std::string& text) = 0;
+  // A modal box with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
   virtual void Beep() = 0;
   virtual int Cursor() = 0;
   virtual void SetCursor(int cursor) = 0;
+  // Closes the window as its close button does (FormCloseQuery has its say).
+  virtual void Close() = 0;
 };
 
 class TForm1 : private WriteView, private MessageSink {
@@ -80,6 +89,10 @@ class TForm1 : private WriteView, private MessageSink {
 
   void FormCreate();
   void FormDestroy();
+  // Whether the window may close now. During a run the user is asked first; on
+  // yes the run is stopped and the window closes itself once the run has ended
+  // (the line back in boot-mode settings), so the answer now is still no.
+  bool FormCloseQuery();
   void ComboBox1Change();
   void RadioGroup1Click();
   void CheckBoxSpeedUpClick();
@@ -124,6 +137,7 @@ class TForm1 : private WriteView, private MessageSink {
   void RecordRead(const RecordPlace& record) override;
 
   void Pump();
+  void SetFileButtonsEnabled(bool enabled);
 
   Form1View& view_;
   platform::MessageQueue& queue_;
@@ -139,6 +153,10 @@ class TForm1 : private WriteView, private MessageSink {
   int CpuIndex_ = 1;
   int DumpCount_ = 0;
   bool memoAtLineStart_ = true;
+  // Yes was answered to the quit question: close when the run ends.
+  bool closeAfterRun_ = false;
+  // A close posted for after the run must find nothing once the window is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tolvane

@@ -149,8 +149,9 @@ class Com1Link {
   std::optional<std::string> saved_;
 };
 
-// The window with COM1 on `device`, its file dialogs answering from a list and
-// its message boxes recorded; created and shown.
+// The window with COM1 on `device`, its file dialogs answering from a list, its
+// message boxes recorded and its yes/no questions answered with `answer`;
+// created and shown.
 class TestWindow {
  public:
   TestWindow(const std::string& device, WriteClock& clock) : com1_(device), window_(queue_, clock) {
@@ -163,6 +164,10 @@ class TestWindow {
       return choice;
     });
     window_.View().SetMessageHook([this](const std::string& text) { messages.push_back(text); });
+    window_.View().SetQuestionHook([this](const std::string& text) {
+      questions.push_back(text);
+      return answer;
+    });
     window_.Create();
     window_.View().show();
   }
@@ -172,6 +177,8 @@ class TestWindow {
 
   std::deque<std::optional<std::string>> choices;
   std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  bool answer = false;
 
  private:
   Com1Link com1_;

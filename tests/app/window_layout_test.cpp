@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,16 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QTimer>
 #include <functional>
 
 #include "app_test_util.h"
+
+namespace tolvane::qt {
+void PrintTo(QtForm1View::Dialog dialog, std::ostream* os) {
+  *os << (dialog == QtForm1View::Dialog::Boot ? "Boot" : "Mot");
+}
+}  // namespace tolvane::qt
 
 namespace tolvane::testing {
 namespace {
@@ -258,6 +266,51 @@ TEST_F(WindowTest, ChoosingAnotherCpuEmptiesTheFileNames) {
   EXPECT_EQ(v_.EditBoot()->text(), "");
   EXPECT_EQ(v_.EditMot()->text(), "");
 }
+
+// The real file dialogs: "*.mot" first and chosen, then all files under a
+// Japanese label.
+class FileDialogTest : public WindowTest,
+                       public ::testing::WithParamInterface<QtForm1View::Dialog> {};
+
+TEST_P(FileDialogTest, OffersMotFilesFirstThenAllFiles) {
+  v_.SetDialogHook(nullptr);
+  QStringList filters, labels;
+  int chosen = -1;
+  bool seen = false;
+  // Looks at the dialog once it is up, then cancels it.
+  std::function<void()> look = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      QTimer::singleShot(10, look);
+      return;
+    }
+    seen = true;
+    filters = dialog->nameFilters();
+    // The filter list as shown to the user.
+    if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+      for (int i = 0; i < types->count(); ++i) labels << types->itemText(i);
+      chosen = types->currentIndex();
+    }
+    dialog->reject();
+  };
+  QTimer::singleShot(0, look);
+  const std::optional<std::string> name = GetParam() == QtForm1View::Dialog::Boot
+                                              ? v_.OpenDialogBootExecute()
+                                              : v_.OpenDialogMotExecute();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(name.has_value());
+  const QString all = QString::fromUtf8("すべてのファイル(*.*)");
+  EXPECT_EQ(filters.join('|').toStdString(), ("*.mot (*.mot)|" + all + " (*)").toStdString());
+  EXPECT_EQ(labels.join('|').toStdString(), ("*.mot|" + all).toStdString());
+  EXPECT_EQ(chosen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, FileDialogTest,
+                         ::testing::Values(QtForm1View::Dialog::Boot, QtForm1View::Dialog::Mot),
+                         [](const auto& p) {
+                           return p.param == QtForm1View::Dialog::Boot ? std::string("Boot")
+                                                                       : std::string("Mot");
+                         });
 
 }  // namespace
 }  // namespace tolvane::testing

@@ -51,6 +51,13 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
   v.ButtonStart()->click();
   EXPECT_FALSE(v.ButtonStart()->isEnabled());
   EXPECT_TRUE(v.ButtonAbort()->isEnabled());
+  // The images stay as they are under the run: choosing a file again is not offered.
+  EXPECT_FALSE(v.ButtonBoot()->isEnabled());
+  EXPECT_FALSE(v.ButtonMot()->isEnabled());
+  w.choices = {dir.Write("boot2.mot", SampleBoot()), dir.Write("fw2.mot", firmware.text)};
+  v.ButtonBoot()->click();
+  v.ButtonMot()->click();
+  EXPECT_EQ(w.choices.size(), 2u);
 
   const std::regex complete(R"(Writing complete\. \d\d:\d\d:\d\d - \d\d:\d\d:\d\d)");
   EXPECT_TRUE(WaitFor([&] { return std::regex_match(v.StatusBar1Text(), complete); }, 30000))
@@ -58,6 +65,8 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
   EXPECT_TRUE(w.messages.empty());
   EXPECT_TRUE(v.ButtonStart()->isEnabled());
   EXPECT_FALSE(v.ButtonAbort()->isEnabled());
+  EXPECT_TRUE(v.ButtonBoot()->isEnabled());
+  EXPECT_TRUE(v.ButtonMot()->isEnabled());
   EXPECT_EQ(chip.Flash(), firmware.image);
   EXPECT_TRUE(chip.Stats().complete) << chip.Summary();
 
@@ -76,6 +85,62 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
 INSTANTIATE_TEST_SUITE_P(Modes, WindowRunTest,
                          ::testing::Values(RunCase{"Fast", true}, RunCase{"Monitor", false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The tick stands still, so no wait ever runs out; pauses are sped up as usual.
+class StillClock final : public WriteClock {
+ public:
+  uint32_t Tick() override { return 0; }
+  void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  std::string LocalTimeText() override { return "09:41:07"; }
+
+ private:
+  QuickClock quick_;
+};
+
+// Closing the window while the first block waits for an answer that never comes.
+TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
+  sim::SimOptions options;
+  options.fast = true;
+  options.eraseMs = 20;
+  sim::Fault hang;
+  ASSERT_TRUE(sim::ParseFault("block-hang@0", hang));
+  options.faults = {hang};
+  sim::SimChip chip(options);
+  chip.Start();
+
+  TempDir dir("window-close");
+  StillClock clock;
+  TestWindow w(chip.DevicePath(), clock);
+  ASSERT_TRUE(w.messages.empty());
+  qt::QtForm1View& v = w.View();
+  w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", SampleFirmware().text)};
+  v.ButtonBoot()->click();
+  v.ButtonMot()->click();
+  v.ButtonStart()->click();
+  TCommX& port = w.Form().CommX1();
+  ASSERT_TRUE(WaitFor([&] { return w.Form().Sequence().WriteState() == 64; }, 30000))
+      << v.StatusBar1Text();
+  ASSERT_EQ(port.BitRate(), 115200);
+
+  const std::string question = "A write is under way. Stop it and quit?";
+  w.answer = false;
+  EXPECT_FALSE(v.close());
+  EXPECT_TRUE(v.isVisible());
+  EXPECT_EQ(w.questions, std::vector<std::string>{question});
+  EXPECT_TRUE(w.Form().Sequence().Running());
+  EXPECT_FALSE(w.Form().Sequence().AbortRequest());
+
+  w.answer = true;
+  EXPECT_FALSE(v.close());  // the run ends first
+  EXPECT_FALSE(v.close());  // asked once
+  EXPECT_EQ(w.questions, (std::vector<std::string>{question, question}));
+  EXPECT_TRUE(WaitFor([&] { return !v.isVisible(); }, 30000)) << v.StatusBar1Text();
+  EXPECT_FALSE(w.Form().Sequence().Running());
+  EXPECT_EQ(v.StatusBar1Text(), "!!! Writing was SUSPENDED !!! 09:41:07 - 09:41:07");
+  EXPECT_EQ(port.BitRate(), 19200);
+  EXPECT_EQ(port.StopBit(), csb2);
+  EXPECT_TRUE(w.messages.empty());
+}
 
 }  // namespace
 }  // namespace tolvane::testing

@@ -113,6 +113,8 @@ int main(int argc, char* argv[]) {
   ShootModal(out, "check-dialog", [&] { v.OpenDialogMotExecute(); });
   ShootModal(out, "check-box", [&] { v.ShowMessage("Not Found Boot File"); });
   ShootModal(out, "check-error", [&] { v.ShowException("Can not open the COM port"); });
+  v.SetQuestionHook(nullptr);
+  ShootModal(out, "check-question", [&] { v.AskYesNo("A write is under way. Stop it and quit?"); });
 
   // A write with the monitor on, caught under way.
   v.CheckBoxSpeedUp()->click();

@@ -50,17 +50,29 @@ class FakeClock final : public WriteClock {
 class FakePort final : public WritePort {
  public:
   bool Write(const uint8_t* buffer, int count) override {
+    Fail("write:" + std::to_string(count));
     writes.emplace_back(buffer, buffer + count);
     return true;
   }
   void SetBitRate(int rate) override {
+    Fail("rate:" + std::to_string(rate));
     bitRate = rate;
     log.push_back("rate:" + std::to_string(rate));
   }
   void SetStopBit(TCommStopBits bits) override {
+    Fail("stop:" + std::to_string(bits));
     stopBit = bits;
     log.push_back("stop:" + std::to_string(bits));
   }
+  // The first call that matches `failAt` ("rate:19200", "stop:0", "write:133")
+  // raises `failure`, as a port whose device went away does.
+  void Fail(const std::string& call) {
+    if (failAt.empty() || call != failAt) return;
+    failAt.clear();
+    throw ECommError(failure);
+  }
+  std::string failAt;
+  std::string failure = "Error at BitRate setting";
   std::vector<std::vector<uint8_t>> writes;
   std::vector<std::string> log;
   int bitRate = 9600;

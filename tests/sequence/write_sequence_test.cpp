@@ -497,6 +497,117 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
   EXPECT_TRUE(queue.calls.empty()) << "steps go on after the run";
 }
 
+// A short image reads as erased flash past its end: the last part-block goes
+// out padded with 0xFF, the rest is skipped, and the walk still ends at 0x40000.
+TEST_F(WriteSequenceTest, ShortFirmwareIsPaddedWithErasedBytesAndTheWalkGoesToTheEnd) {
+  LoadImages({1}, {});
+  std::vector<uint8_t> image(200);
+  std::iota(image.begin(), image.end(), uint8_t{1});
+  mot.Clear();
+  mot.Write(image.data(), image.size());
+  DriveTo(64);
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(64));
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+  ASSERT_EQ(port.writes.size(), 4u + 2u);
+  const auto& last = port.writes.back();
+  ASSERT_EQ(last.size(), 133u);
+  EXPECT_EQ(last[1], 0x00);
+  EXPECT_EQ(last[2], 0x80);
+  EXPECT_TRUE(std::equal(image.begin() + 128, image.end(), last.begin() + 3));
+  EXPECT_TRUE(
+      std::all_of(last.begin() + 3 + 72, last.begin() + 131, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(mot.Size(), 200u);  // nothing written into the image
+}
+
+TEST_F(WriteSequenceTest, FirmwareEmptiedDuringTheBlockWalkEndsTheRunWithItsMessage) {
+  LoadImages({1}, {{0, {0x12}}, {0x2000, {0x34}}});
+  DriveTo(64);
+  mot.Clear();
+  const std::size_t shown = view.shown.size();
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(ShownSince(shown), (std::vector<std::string>{"beep", "status:Illegal the Firmware"}));
+  EXPECT_EQ(port.writes.size(), 4u + 1u);  // the first block only
+  ExpectIdleAfterFailure();
+  RunSteps(10);
+  EXPECT_TRUE(queue.calls.empty());
+}
+
+// The port raises in the middle of a step (its device went away): the run ends
+// there with Start back, and the exception goes on to the front end to show.
+struct PortFailureCase {
+  const char* name;
+  bool stop;  // raised by the suspension ending after Stop rather than by a step of the run
+  const char* failAt;
+  const char* failure;
+  int state;  // the state the run was in when the port raised
+};
+
+void PrintTo(const PortFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortFailureTest : public WriteSequenceTest,
+                        public ::testing::WithParamInterface<PortFailureCase> {};
+
+TEST_P(PortFailureTest, EndsTheRunAndPassesTheExceptionOn) {
+  const PortFailureCase& c = GetParam();
+  struct LastState final : WriteObserver {
+    void StateChanged(int from, int to) override {
+      if (to == 999) before = from;
+    }
+    int before = -1;
+  } last;
+  seq.SetObserver(&last);
+  port.failure = c.failure;
+  std::string caught;
+  try {
+    if (c.stop) {
+      DriveTo(64);
+      port.failAt = c.failAt;
+      seq.ButtonAbortClick();
+    } else {
+      port.failAt = c.failAt;
+      DriveTo(64);
+      Feed({0xAA});
+    }
+    RunTo(999);
+  } catch (const ECommError& e) {
+    caught = e.what();
+  }
+  seq.SetObserver(nullptr);
+  EXPECT_EQ(caught, c.failure);
+  EXPECT_EQ(last.before, c.state);
+  EXPECT_EQ(seq.WriteState(), 999);
+  EXPECT_FALSE(seq.Running());
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_FALSE(view.abortEnabled);
+  EXPECT_FALSE(seq.AbortRequest());
+  // Steps still queued find the idle state and send nothing.
+  const std::size_t writes = port.writes.size();
+  RunSteps(20);
+  EXPECT_EQ(port.writes.size(), writes);
+  EXPECT_TRUE(queue.calls.empty());
+
+  // Start runs again from the beginning.
+  DriveTo(64);
+  Feed({0xAA});
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PortFailureTest,
+    ::testing::Values(
+        PortFailureCase{"BootModeSettings", false, "rate:19200", "Error at BitRate setting", 0},
+        PortFailureCase{"SpeedChangeStopBits", false, "stop:0", "Error at StopBit setting", 40},
+        PortFailureCase{"SpeedChangeBitRate", false, "rate:115200", "Error at BitRate setting", 40},
+        PortFailureCase{"SuspensionEnding", true, "stop:2", "Error at StopBit setting", 72}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 133> packet{};
   std::array<uint8_t, 128> zeros{};

@@ -12,11 +12,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/message_queue.h"
+#include "pty_pair.h"
 
 namespace tolvane {
 namespace {
@@ -34,6 +36,7 @@ class FakeView final : public Form1View {
   void SetEditMotText(const std::string& text) override { editMot = text; }
   void SetButtonStartEnabled(bool enabled) override { startEnabled = enabled; }
   void SetButtonAbortEnabled(bool enabled) override { abortEnabled = enabled; }
+  void SetButtonBootEnabled(bool enabled) override { bootEnabled = enabled; }
   void SetButtonMotEnabled(bool enabled) override { motEnabled = enabled; }
   bool CheckBoxSpeedUpChecked() override { return speedUp; }
   void SetCheckBoxSpeedUpChecked(bool checked) override { speedUp = checked; }
@@ -53,9 +56,18 @@ class FakeView final : public Form1View {
   std::optional<std::string> OpenDialogBootExecute() override { return NextChoice(); }
   std::optional<std::string> OpenDialogMotExecute() override { return NextChoice(); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    if (whileAsking) whileAsking();
+    return answer;
+  }
   void Beep() override { ++beeps; }
   int Cursor() override { return cursor; }
   void SetCursor(int value) override { cursor = value; }
+  void Close() override {
+    ++closes;
+    if (onClose) onClose();
+  }
 
   std::optional<std::string> NextChoice() {
     if (choices.empty()) return std::nullopt;
@@ -67,12 +79,18 @@ class FakeView final : public Form1View {
   int comboIndex = -1;
   int radioIndex = 1;
   std::string editBoot, editMot, memo, labelErr, status;
-  bool startEnabled = true, abortEnabled = false, motEnabled = true, speedUp = false;
+  bool startEnabled = true, abortEnabled = false, bootEnabled = true, motEnabled = true;
+  bool speedUp = false;
   bool memoVisible = true;
   int updates = 0, scrolls = 0, progress = 0, progressMax = 100;
   int progressTop = 296, labelErrTop = 296, formHeight = 369, beeps = 0, cursor = crDefault;
   std::deque<std::optional<std::string>> choices;
   std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  bool answer = false;
+  std::function<void()> whileAsking;
+  int closes = 0;
+  std::function<void()> onClose;
 };
 
 class FakeClock final : public WriteClock {
@@ -157,6 +175,31 @@ class Unit1Test : public ::testing::Test {
   void SetFastMode(bool on) {
     view_.speedUp = on;
     form_.CheckBoxSpeedUpClick();
+  }
+  // Starts a run and answers as the chip does up to the waiting state `state`
+  // (12, 16, 24, 26, 52 or 64: the answer to the first block).
+  void DriveTo(int state) {
+    form_.ButtonStartClick();
+    ASSERT_TRUE(RunToState(12));
+    if (state == 12) return;
+    ASSERT_TRUE(pty_.Send({0x00}));
+    ASSERT_TRUE(RunToState(16));
+    if (state == 16) return;
+    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(RunToState(24));
+    if (state == 24) return;
+    ASSERT_TRUE(pty_.Send(form_.EchoStream().Bytes()));
+    ASSERT_TRUE(RunToState(26));
+    if (state == 26) return;
+    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(RunToState(52));
+    if (state == 52) return;
+    ASSERT_TRUE(pty_.Send({0xCD}));
+    ASSERT_TRUE(RunToState(64));
+  }
+  void ExpectFileButtons(bool enabled) {
+    EXPECT_EQ(view_.bootEnabled, enabled);
+    EXPECT_EQ(view_.motEnabled, enabled);
   }
 
   PtyMaster pty_;
@@ -385,6 +428,193 @@ TEST_F(Unit1Test, ChoosingAPortClosesPausesAndReopens) {
   EXPECT_EQ(clock_.pauses, std::vector<uint32_t>{300});
   EXPECT_EQ(form_.CommX1().PortNo(), 3);
   EXPECT_NE(form_.CommX1().Handle(), INVALID_HANDLE);
+}
+
+// How a run ends: the chip's answer in a waiting state, or Stop when there is none.
+struct EndingCase {
+  const char* name;
+  int state;
+  std::vector<uint8_t> answer;
+  const char* text;  // the ending's status text or message box
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunEndingTest : public Unit1Test, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
+  const EndingCase& c = GetParam();
+  LoadBoth();
+  DriveTo(c.state);
+  EXPECT_FALSE(view_.startEnabled);
+  ExpectFileButtons(false);
+  if (c.answer.empty()) {
+    form_.ButtonAbortClick();
+  } else {
+    ASSERT_TRUE(pty_.Send(c.answer));
+  }
+  ASSERT_TRUE(RunToState(999));
+  EXPECT_FALSE(form_.Sequence().Running());
+  const bool shown = view_.status.rfind(c.text, 0) == 0 ||
+                     (!view_.messages.empty() && view_.messages.back() == c.text);
+  EXPECT_TRUE(shown) << view_.status;
+  EXPECT_TRUE(view_.startEnabled);
+  EXPECT_FALSE(view_.abortEnabled);
+  ExpectFileButtons(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEndingTest,
+    ::testing::Values(EndingCase{"Complete", 64, {0xAA}, "Writing complete. "},
+                      EndingCase{"EraseError", 16, {0xFF}, "Erase ERROR !!!"},
+                      EndingCase{"WriteError", 64, {0xFF}, "Write ERROR !!!"},
+                      EndingCase{"StopDuringEcho", 24, {}, "!!! Writing was SUSPENDED !!! "},
+                      EndingCase{"StopDuringBlocks", 64, {}, "!!! Writing was SUSPENDED !!! "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file button pressed while a run reads the images: during the echo check
+// (the boot images) and during the block walk (the firmware).
+class ClickDuringRunTest : public Unit1Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClickDuringRunTest, ChangesNothing) {
+  LoadBoth();
+  DriveTo(GetParam());
+  struct Snapshot {
+    std::vector<uint8_t> bytes;
+    std::size_t position;
+    bool operator==(const Snapshot&) const = default;
+  };
+  auto snap = [](ByteStream& s) { return Snapshot{s.Bytes(), s.Position()}; };
+  const Snapshot boot = snap(form_.BootStream()), echo = snap(form_.EchoStream()),
+                 mot = snap(form_.MotStream());
+  const std::string bootName = view_.editBoot, motName = view_.editMot;
+  view_.choices = {BootFile(), MotFile()};  // the same files chosen again
+
+  form_.ButtonBootClick();
+  form_.ButtonMotClick();
+
+  EXPECT_EQ(view_.choices.size(), 2u) << "a dialog was opened";
+  EXPECT_TRUE(snap(form_.BootStream()) == boot);
+  EXPECT_TRUE(snap(form_.EchoStream()) == echo);
+  EXPECT_TRUE(snap(form_.MotStream()) == mot);
+  EXPECT_EQ(view_.editBoot, bootName);
+  EXPECT_EQ(view_.editMot, motName);
+  EXPECT_EQ(view_.cursor, crDefault);
+  EXPECT_FALSE(view_.startEnabled);
+  ExpectFileButtons(false);
+  EXPECT_EQ(form_.Sequence().WriteState(), GetParam());
+  EXPECT_TRUE(view_.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ClickDuringRunTest, ::testing::Values(24, 64), [](const auto& p) {
+  return p.param == 24 ? std::string("EchoCheck") : std::string("BlockWalk");
+});
+
+constexpr const char* kQuitQuestion = "A write is under way. Stop it and quit?";
+
+TEST_F(Unit1Test, ClosingWithoutARunClosesWithoutAsking) {
+  EXPECT_TRUE(form_.FormCloseQuery());
+  LoadBoth();
+  DriveTo(12);
+  form_.ButtonAbortClick();
+  ASSERT_TRUE(RunToState(999));
+  EXPECT_TRUE(form_.FormCloseQuery());
+  EXPECT_TRUE(view_.questions.empty());
+  EXPECT_EQ(view_.closes, 0);
+}
+
+TEST_F(Unit1Test, ClosingDuringAWriteAnsweredNoLeavesTheWriteGoing) {
+  LoadBoth();
+  DriveTo(64);
+  view_.answer = false;
+  EXPECT_FALSE(form_.FormCloseQuery());
+  EXPECT_EQ(view_.questions, std::vector<std::string>{kQuitQuestion});
+  EXPECT_FALSE(form_.Sequence().AbortRequest());
+  ASSERT_TRUE(pty_.Send({0xAA}));
+  ASSERT_TRUE(RunToState(999));
+  EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_EQ(view_.closes, 0);
+}
+
+TEST_F(Unit1Test, ClosingDuringAWriteAnsweredYesSuspendsTheRunThenCloses) {
+  LoadBoth();
+  DriveTo(64);
+  ASSERT_EQ(form_.CommX1().BitRate(), 115200);
+  view_.answer = true;
+  struct AtClose {
+    bool running;
+    std::string status;
+    int bitRate;
+    TCommStopBits stopBit;
+    bool mayClose;
+  } atClose{};
+  view_.onClose = [&] {
+    atClose = {form_.Sequence().Running(), view_.status, form_.CommX1().BitRate(),
+               form_.CommX1().StopBit(), form_.FormCloseQuery()};
+  };
+  EXPECT_FALSE(form_.FormCloseQuery());  // not before the run has ended
+  EXPECT_FALSE(form_.FormCloseQuery());  // a second close while stopping asks nothing
+  EXPECT_EQ(view_.closes, 0);
+
+  ASSERT_TRUE(RunUntil([&] { return view_.closes > 0; }));
+  EXPECT_FALSE(atClose.running);
+  EXPECT_EQ(atClose.status, "!!! Writing was SUSPENDED !!! 09:41:07 - 09:41:07");
+  EXPECT_EQ(atClose.bitRate, 19200);
+  EXPECT_EQ(atClose.stopBit, csb2);
+  EXPECT_TRUE(atClose.mayClose);
+  EXPECT_EQ(view_.questions, std::vector<std::string>{kQuitQuestion});
+  queue_.ProcessMessages();
+  EXPECT_EQ(view_.closes, 1);
+}
+
+TEST_F(Unit1Test, ARunThatEndsWhileTheQuestionIsOpenLetsTheWindowClose) {
+  LoadBoth();
+  DriveTo(64);
+  view_.answer = true;
+  // The box is modal: the run goes on under it and completes.
+  view_.whileAsking = [&] {
+    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(RunToState(999));
+  };
+  EXPECT_TRUE(form_.FormCloseQuery());
+  EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
+  queue_.ProcessMessages();
+  EXPECT_EQ(view_.closes, 0);  // closing is the front end's part now
+}
+
+// COM1 and COM3 linked to two pseudo-terminals; the window starts on COM1.
+TEST(Unit1PortTest, ChoosingAnotherPortOpensThatPortsDevice) {
+  test::PtyPair com1, com3;
+  test::ComPortLinks links;
+  links.Link(1, com1.SlavePath());
+  links.Link(3, com3.SlavePath());
+  FakeView view;
+  platform::PlainMessageQueue queue;
+  FakeClock clock;
+  TForm1 form(view, queue, clock);
+  form.FormCreate();
+  ASSERT_TRUE(view.messages.empty());
+  EXPECT_EQ(com1.SlaveLine().outSpeed, 19200u);
+  EXPECT_NE(com3.SlaveLine().outSpeed, 19200u);
+
+  view.comboIndex = 2;
+  form.ComboBox1Change();
+  EXPECT_EQ(form.CommX1().PortNo(), 3);
+  const test::PtyPair::Line line = com3.SlaveLine();
+  EXPECT_EQ(line.outSpeed, 19200u);
+  EXPECT_TRUE(line.twoStopBits);
+  EXPECT_TRUE(line.raw);
+
+  // Bytes reach the window from COM3's far end only: COM1 is closed.
+  view.speedUp = false;
+  form.CheckBoxSpeedUpClick();
+  com1.Send("\x11");
+  com3.Send("\x5A");
+  EXPECT_TRUE(queue.RunUntil([&] { return !view.memo.empty(); }, kWaitMs));
+  EXPECT_EQ(view.memo, "5A ");
+  form.FormDestroy();
 }
 
 }  // namespace

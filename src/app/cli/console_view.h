@@ -49,6 +49,7 @@ class ConsoleView final : public Form1View {
 
   void SetButtonStartEnabled(bool enabled) override { startEnabled_ = enabled; }
   void SetButtonAbortEnabled(bool /*enabled*/) override {}
+  void SetButtonBootEnabled(bool /*enabled*/) override {}
   void SetButtonMotEnabled(bool /*enabled*/) override {}
 
   bool CheckBoxSpeedUpChecked() override { return speedUp_; }
@@ -79,9 +80,12 @@ class ConsoleView final : public Form1View {
   std::optional<std::string> OpenDialogMotExecute() override { return motName_; }
 
   void ShowMessage(const std::string& text) override { listener_.Message(text); }
+  // No window to close: nothing asks, and a run is never stopped by a question.
+  bool AskYesNo(const std::string& /*text*/) override { return false; }
   void Beep() override {}
   int Cursor() override { return cursor_; }
   void SetCursor(int cursor) override { cursor_ = cursor; }
+  void Close() override {}
 
  private:
   ViewListener& listener_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -229,6 +230,9 @@ void QtForm1View::SetButtonStartEnabled(bool enabled) {
 void QtForm1View::SetButtonAbortEnabled(bool enabled) {
   ButtonAbort_->setEnabled(enabled);
 }
+void QtForm1View::SetButtonBootEnabled(bool enabled) {
+  ButtonBoot_->setEnabled(enabled);
+}
 void QtForm1View::SetButtonMotEnabled(bool enabled) {
   ButtonMot_->setEnabled(enabled);
 }
@@ -357,6 +361,14 @@ bool QtForm1View::event(QEvent* e) {
   return handled;
 }
 
+void QtForm1View::closeEvent(QCloseEvent* e) {
+  if (onCloseQuery_ && !onCloseQuery_()) {
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
+}
+
 void QtForm1View::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // The status bar stays along the bottom edge.
@@ -397,6 +409,17 @@ void QtForm1View::ShowMessage(const std::string& text) {
   box.exec();
 }
 
+bool QtForm1View::AskYesNo(const std::string& text) {
+  FlushMemo();
+  if (questionHook_) return questionHook_(text);
+  ArrowWhileModal arrow(cursor_ == crHourGlass);
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromStd(text),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  // Enter alone does not stop a write.
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtForm1View::ShowException(const std::string& text) {
   FlushMemo();
   if (messageHook_) return messageHook_(text);
@@ -407,6 +430,10 @@ void QtForm1View::ShowException(const std::string& text) {
 
 void QtForm1View::Beep() {
   QApplication::beep();
+}
+
+void QtForm1View::Close() {
+  close();
 }
 
 int QtForm1View::Cursor() {

@@ -46,6 +46,7 @@ class QtForm1View final : public QWidget, public Form1View {
   void SetEditMotText(const std::string& text) override;
   void SetButtonStartEnabled(bool enabled) override;
   void SetButtonAbortEnabled(bool enabled) override;
+  void SetButtonBootEnabled(bool enabled) override;
   void SetButtonMotEnabled(bool enabled) override;
   bool CheckBoxSpeedUpChecked() override;
   void SetCheckBoxSpeedUpChecked(bool checked) override;
@@ -65,9 +66,11 @@ class QtForm1View final : public QWidget, public Form1View {
   std::optional<std::string> OpenDialogBootExecute() override;
   std::optional<std::string> OpenDialogMotExecute() override;
   void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
   void Beep() override;
   int Cursor() override;
   void SetCursor(int cursor) override;
+  void Close() override;
 
   // The default exception display: a modal error box with the message.
   void ShowException(const std::string& text);
@@ -82,8 +85,14 @@ class QtForm1View final : public QWidget, public Form1View {
   enum class Dialog { Boot, Mot };
   using DialogHook = std::function<std::optional<std::string>(Dialog)>;
   using MessageHook = std::function<void(const std::string&)>;
+  using QuestionHook = std::function<bool(const std::string&)>;
   void SetDialogHook(DialogHook hook) { dialogHook_ = std::move(hook); }
   void SetMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
+  void SetQuestionHook(QuestionHook hook) { questionHook_ = std::move(hook); }
+
+  // Asked when the window is about to close; false keeps it open.
+  using CloseQuery = std::function<bool()>;
+  void SetOnCloseQuery(CloseQuery query) { onCloseQuery_ = std::move(query); }
 
   QComboBox* ComboBox1() const { return ComboBox1_; }
   QGroupBox* RadioGroup1() const { return RadioGroup1_; }
@@ -105,6 +114,7 @@ class QtForm1View final : public QWidget, public Form1View {
  protected:
   bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   std::optional<std::string> RunOpenDialog(Dialog which);
@@ -133,6 +143,8 @@ class QtForm1View final : public QWidget, public Form1View {
 
   DialogHook dialogHook_;
   MessageHook messageHook_;
+  QuestionHook questionHook_;
+  CloseQuery onCloseQuery_;
   int formHeight_ = kClientHeight + kFrameAllowance;
   int cursor_ = crDefault;
   int updateDepth_ = 0;

@@ -57,6 +57,11 @@ void MainWindow::Wire() {
   QObject::connect(v.ButtonMot(), &QPushButton::clicked, &v, bind(&TForm1::ButtonMotClick));
   QObject::connect(v.ButtonStart(), &QPushButton::clicked, &v, bind(&TForm1::ButtonStartClick));
   QObject::connect(v.ButtonAbort(), &QPushButton::clicked, &v, bind(&TForm1::ButtonAbortClick));
+  v.SetOnCloseQuery([this] {
+    bool canClose = true;
+    Guard([this, &canClose] { canClose = form_->FormCloseQuery(); });
+    return canClose;
+  });
 }
 
 }  // namespace tolvane::qt
