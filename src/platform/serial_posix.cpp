@@ -57,6 +57,29 @@ bool ReadCounters(int fd, LineCounters& counters) {
   return true;
 }
 
+// The Bxxx code of a standard rate, or 0. Standard rates keep their code, so
+// that tools reading the classic termios record see the real speed; only other
+// rates need BOTHER, which those tools take for a speed of 0 (a hang-up).
+tcflag_t StandardRate(uint32_t rate) {
+  struct Code {
+    uint32_t rate;
+    tcflag_t code;
+  };
+  static constexpr Code kCodes[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000}};
+  for (const Code& c : kCodes) {
+    if (c.rate == rate) return c.code;
+  }
+  return 0;
+}
+
 uint32_t SaturatingTotal(uint32_t multiplier, uint32_t count, uint32_t constant) {
   const uint64_t total = uint64_t{multiplier} * count + constant;
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
@@ -104,7 +127,9 @@ bool Expressible(const LineSettings& s) {
 void ToTermios(const LineSettings& s, termios2& t) {
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | CSTOPB | PARENB |
                                       PARODD | CMSPAR | CRTSCTS);
-  t.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CREAD | CLOCAL;
+  const tcflag_t standard = StandardRate(s.BaudRate);
+  const tcflag_t speed = standard != 0 ? standard : BOTHER;
+  t.c_cflag |= speed | (speed << IBSHIFT) | CREAD | CLOCAL;
   t.c_ispeed = s.BaudRate;
   t.c_ospeed = s.BaudRate;
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};

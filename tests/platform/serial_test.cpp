@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -364,6 +365,43 @@ TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
   EXPECT_EQ(port->ReadStart(buffer, 4, r, got), IoStatus::Failed);
   port->Close();
 }
+
+struct StandardRateCase {
+  uint32_t rate;
+  speed_t code;
+};
+
+void PrintTo(const StandardRateCase& c, std::ostream* os) {
+  *os << c.rate;
+}
+
+class StandardRateTest : public SerialPortTest,
+                         public ::testing::WithParamInterface<StandardRateCase> {};
+
+// Tools that read the classic termios record (stty, older programs) see BOTHER
+// as a speed of 0, a hang-up: a standard rate must keep its own code.
+TEST_P(StandardRateTest, ClassicTermiosSeesTheRealSpeed) {
+  // From an odd rate first, which must not leave its mark.
+  ASSERT_TRUE(port->SetState(Line(12345, 8, 0, 0, 0x1013)));
+  EXPECT_EQ(pty.SlaveLine().outSpeed, 12345u);
+  ASSERT_TRUE(port->SetState(Line(GetParam().rate, 8, 0, 2, 0x1013)));
+  termios classic{};
+  ASSERT_EQ(tcgetattr(pty.Master(), &classic), 0);
+  EXPECT_EQ(cfgetospeed(&classic), GetParam().code);
+  EXPECT_EQ(cfgetispeed(&classic), GetParam().code);
+  EXPECT_EQ(pty.SlaveLine().outSpeed, GetParam().rate);
+  EXPECT_EQ(pty.SlaveLine().inSpeed, GetParam().rate);
+  LineSettings back;
+  ASSERT_TRUE(port->GetState(back));
+  EXPECT_EQ(back.BaudRate, GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StandardRateTest,
+                         ::testing::Values(StandardRateCase{9600, B9600},
+                                           StandardRateCase{19200, B19200},
+                                           StandardRateCase{115200, B115200},
+                                           StandardRateCase{921600, B921600}),
+                         [](const auto& param) { return std::to_string(param.param.rate); });
 
 TEST_F(SerialPortTest, ModemLinesAreAcceptedWithoutModemLines) {
   for (uint32_t f : {kSetRts, kClearRts, kSetDtr, kClearDtr}) EXPECT_TRUE(port->EscapeFunction(f));
