@@ -27,6 +27,9 @@ struct CommXHooks {
   std::function<uint8_t*(int n)> allocChunk;  // null: the memory could not be had
   std::function<void(uint8_t* block, int n)> freeChunk;
   std::function<void(uint32_t message)> onNotify;  // GUI thread, before the event
+  // Transmit worker, after each call it makes on the device: "write", "drain",
+  // "rts on", "rts off".
+  std::function<void(const char* call)> onDevice;
 };
 
 namespace commx {
@@ -142,6 +145,8 @@ class TCommTransThread {
   void ReportErrors();
   void LeadIn();
   void LeadOut();
+  void SetRts(bool on);
+  void Tap(const char* call);
 
   std::shared_ptr<Core> core_;
   std::shared_ptr<NotifyWindow> window_;

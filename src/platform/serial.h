@@ -172,6 +172,10 @@ class SerialPort {
   // transmit purge cut it short, the port closed, the write time-out passed or
   // the device failed. `written` counts the bytes of this request that went out.
   bool WriteWait(WriteRequest& request, uint32_t& written);
+  // A finished write has only handed its bytes to the driver: this waits until
+  // the driver has sent them all, its own output buffer included. False when a
+  // transmit purge, Close, the write time-out or a hang-up ended the wait.
+  bool DrainOutput();
 
   // Reads what has arrived, up to `size`. Done when `size` bytes came or the
   // read time-outs say to return; Pending: poll with ReadPoll; Failed: the device

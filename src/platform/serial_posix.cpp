@@ -35,7 +35,7 @@ void Kick(int fd) {
   [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-void Drain(int fd) {
+void TakeKick(int fd) {
   uint64_t value = 0;
   [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
 }
@@ -540,7 +540,7 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     if ((fds[1].revents & POLLIN) != 0) return false;
     if ((fds[0].revents & POLLIN) != 0 && wake.TryReset()) return true;
     if ((fds[2].revents & POLLIN) != 0) {
-      Drain(s.stateFd);
+      TakeKick(s.stateFd);
       std::lock_guard lock(s.mutex);
       if (s.maskGeneration != maskGeneration) return true;
     }
@@ -626,7 +626,7 @@ bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
     pollfd fds[3] = {{s.fd, POLLOUT, 0}, {s.txAbortFd, POLLIN, 0}, {s.closeFd, POLLIN, 0}};
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
     if ((fds[2].revents & POLLIN) != 0) break;
-    if ((fds[1].revents & POLLIN) != 0) Drain(s.txAbortFd);
+    if ((fds[1].revents & POLLIN) != 0) TakeKick(s.txAbortFd);
     if (s.txGeneration.load() != request.generation) break;
     if (fds[0].revents != 0) {
       const uint32_t before = request.done;
@@ -637,6 +637,45 @@ bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
   }
   written = request.done;
   return request.done == request.size;
+}
+
+bool SerialPort::DrainOutput() {
+  Use use(*state_);
+  if (!use) return false;
+  State& s = *state_;
+  const uint64_t generation = s.txGeneration.load();
+  const uint32_t start = TickCount();
+  uint32_t timeout = 0;
+  uint32_t rate = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    timeout = s.timeouts.WriteTotalConstant;
+    rate = std::max<uint32_t>(s.settings.BaudRate, 1);
+  }
+  // Sleeps about as long as what is queued needs to leave, so that a purge or
+  // Close still ends the wait; tcdrain alone could not be interrupted.
+  for (;;) {
+    if (s.hungUp || s.txGeneration.load() != generation) return false;
+    int queued = 0;
+    if (ioctl(s.fd, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) break;
+    const uint64_t needed = uint64_t{static_cast<uint32_t>(queued)} * 10000 / rate + 1;
+    int ms = static_cast<int>(std::min<uint64_t>(needed, 50));
+    const int left = PollTimeout(start, timeout);
+    if (left == 0) return false;
+    if (left > 0) ms = std::min(ms, left);
+    pollfd fds[2] = {{s.txAbortFd, POLLIN, 0}, {s.closeFd, POLLIN, 0}};
+    if (poll(fds, 2, ms) < 0 && errno != EINTR) return false;
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    if ((fds[0].revents & POLLIN) != 0) TakeKick(s.txAbortFd);
+  }
+  // The driver's queue is empty; tcdrain also waits for the UART's own FIFO,
+  // which is short.
+  while (ioctl(s.fd, TCSBRK, 1) != 0) {
+    if (errno == EINTR) continue;
+    return false;
+  }
+  return true;
 }
 
 IoStatus SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,6 +462,53 @@ TEST_F(CommXTest, LostChunkIsSkippedAndCounted) {
   const auto got = far.Bytes();
   EXPECT_EQ(std::string(got.begin(), got.end()), "aaaacccc");
 }
+
+struct BurstCase {
+  const char* name;
+  TCommFlowCtrls flow;
+  std::vector<std::string> calls;  // the transmit worker's device calls for one burst
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXBurstTest : public CommXTest, public ::testing::WithParamInterface<BurstCase> {};
+
+// The write call returns once the bytes are in the driver's buffer: RTS may leave
+// the transmit position only after the output has drained.
+TEST_P(CommXBurstTest, RtsLeavesTheTransmitPositionOnlyAfterTheDrain) {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  Hooks().onDevice = [&](const char* call) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(call);
+  };
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  };
+  comm->SetFlowCtrl(GetParam().flow);
+  comm->Open();
+  FarReader far(pty.Master());
+  const std::vector<std::string>& burst = GetParam().calls;
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(comm->Write("burst", 5));
+    ASSERT_TRUE(Pump([&] { return count() >= n * burst.size(); }));
+  }
+  std::vector<std::string> expected(burst);
+  expected.insert(expected.end(), burst.begin(), burst.end());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, expected);
+  EXPECT_TRUE(far.WaitFor(10, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, CommXBurstTest,
+    ::testing::Values(BurstCase{"HalfHigh", cfcHalfHigh, {"rts on", "write", "drain", "rts off"}},
+                      BurstCase{"HalfLow", cfcHalfLow, {"rts off", "write", "drain", "rts on"}},
+                      BurstCase{"None", cfcNone, {"write"}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CommXTest, HalfDuplexWritesGetThrough) {
   comm->SetFlowCtrl(cfcHalfHigh);

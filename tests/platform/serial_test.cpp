@@ -366,6 +366,19 @@ TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
   port->Close();
 }
 
+TEST_F(SerialPortTest, DrainOutputEndsWhenNothingIsLeftAndFailsOnADeadDevice) {
+  ASSERT_TRUE(port->SetState(Line(115200, 8, 0, 0, 0x1013)));
+  WriteRequest request;
+  uint32_t written = 0;
+  ASSERT_EQ(port->WriteStart("burst", 5, request, written), IoStatus::Done);
+  EXPECT_TRUE(port->DrainOutput());
+  EXPECT_EQ(pty.Receive(5, 1000).size(), 5u);
+  pty.CloseMaster();
+  EXPECT_FALSE(port->DrainOutput());
+  port->Close();
+  EXPECT_FALSE(port->DrainOutput());
+}
+
 struct StandardRateCase {
   uint32_t rate;
   speed_t code;
