@@ -79,6 +79,9 @@ void TCustomCommX::Impl::WndProc(uint32_t message, int32_t lParam) {
       if (lParam < 0) throw ERangeError();
       if (port && self.OnError) self.OnError(self, lParam);
       break;
+    case WM_COMMHANGUP:
+      if (port && self.OnHangUp) self.OnHangUp(self);
+      break;
     default:
       break;
   }
@@ -357,6 +360,18 @@ void TCustomCommX::SetBufLenReceive(int value) {
 
 uint32_t TCustomCommX::Handle() const {
   return impl_->port ? impl_->port->Handle() : INVALID_HANDLE;
+}
+
+bool TCustomCommX::HungUp() const {
+  return impl_->port && impl_->port->HungUp();
+}
+
+std::string TCustomCommX::PortName() const {
+  const Impl& d = *impl_;
+  if (!d.devicePath.empty()) return d.devicePath;
+  std::string name = "COM" + std::to_string(d.portNo);
+  if (d.port) name += " (" + d.port->Path() + ")";
+  return name;
 }
 
 int TCustomCommX::LostChunks() const {

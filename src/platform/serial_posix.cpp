@@ -219,6 +219,7 @@ struct SerialPort::State {
   std::atomic<uint64_t> txGeneration{0};
   std::atomic<uint64_t> rxGeneration{0};
   std::atomic<bool> hungUp{false};
+  std::atomic<bool> hangUpReported{false};
 
   // Reads and input counts go together under this lock, so that bytes taken
   // plus bytes waiting is the number that ever arrived.
@@ -233,11 +234,22 @@ struct SerialPort::State {
     }
   }
 
+  // The first sign of a vanished device wakes the event waiter to report it.
+  void MarkHungUp() {
+    if (!hungUp.exchange(true)) Kick(stateFd);
+  }
+
+  // For a failed call: false, and the device marked gone when errno says so.
+  bool Failed() {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) MarkHungUp();
+    return false;
+  }
+
   // Bytes waiting, or -1 when the device is gone.
   int InputCount() {
     int count = 0;
     if (ioctl(fd, FIONREAD, &count) == 0) return count;
-    hungUp = true;
+    MarkHungUp();
     return -1;
   }
 
@@ -255,7 +267,7 @@ struct SerialPort::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return true;
       // End of file on a terminal means it was hung up.
-      hungUp = true;
+      MarkHungUp();
       return false;
     }
     return true;
@@ -271,8 +283,7 @@ struct SerialPort::State {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return true;
-      if (n < 0 && errno == EIO) hungUp = true;
-      return false;
+      return n < 0 ? Failed() : false;
     }
     return true;
   }
@@ -360,6 +371,10 @@ bool SerialPort::IsOpen() const {
   return !state_->closed;
 }
 
+bool SerialPort::HungUp() const {
+  return state_->hungUp.load();
+}
+
 bool SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   Use use(*state_);
   if (!use) return false;
@@ -393,7 +408,7 @@ bool SerialPort::GetState(LineSettings& settings) {
   Use use(*state_);
   if (!use) return false;
   termios2 t{};
-  if (ioctl(state_->fd, TCGETS2, &t) != 0) return false;
+  if (ioctl(state_->fd, TCGETS2, &t) != 0) return state_->Failed();
   std::lock_guard lock(state_->mutex);
   FromTermios(t, state_->settings);
   settings = state_->settings;
@@ -406,10 +421,10 @@ bool SerialPort::SetState(const LineSettings& settings) {
   if (!use) return false;
   State& s = *state_;
   termios2 before{};
-  if (ioctl(s.fd, TCGETS2, &before) != 0) return false;
+  if (ioctl(s.fd, TCGETS2, &before) != 0) return s.Failed();
   termios2 t = before;
   ToTermios(settings, t);
-  if (ioctl(s.fd, TCSETS2, &t) != 0) return false;
+  if (ioctl(s.fd, TCSETS2, &t) != 0) return s.Failed();
   // Some drivers quietly keep what they cannot do (a pseudo-terminal stays at
   // eight data bits without parity): what did not take is refused.
   termios2 now{};
@@ -517,6 +532,7 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       }
     }
     events &= wanted;
+    if (s.hungUp && !s.hangUpReported.exchange(true)) events |= kEventHangUp;
     if (events != 0) {
       mask = events;
       return true;
@@ -657,7 +673,7 @@ bool SerialPort::DrainOutput() {
   for (;;) {
     if (s.hungUp || s.txGeneration.load() != generation) return false;
     int queued = 0;
-    if (ioctl(s.fd, TIOCOUTQ, &queued) != 0) return false;
+    if (ioctl(s.fd, TIOCOUTQ, &queued) != 0) return s.Failed();
     if (queued <= 0) break;
     const uint64_t needed = uint64_t{static_cast<uint32_t>(queued)} * 10000 / rate + 1;
     int ms = static_cast<int>(std::min<uint64_t>(needed, 50));
@@ -673,7 +689,7 @@ bool SerialPort::DrainOutput() {
   // which is short.
   while (ioctl(s.fd, TCSBRK, 1) != 0) {
     if (errno == EINTR) continue;
-    return false;
+    return s.Failed();
   }
   return true;
 }

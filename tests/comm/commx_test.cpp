@@ -654,17 +654,30 @@ TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
     const int n = sender.Read(buffer.data(), size);
     if (n > 0) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
   };
+  int hangUps = 0;
+  bool offGui = false;
+  comm->OnHangUp = [&](TCustomCommX& sender) {
+    ++hangUps;
+    offGui = offGui || !gui.IsGuiThread();
+    EXPECT_TRUE(sender.HungUp());
+  };
   comm->SetTimeOutReceive(20);
   comm->Open();
+  EXPECT_EQ(comm->PortName(), "COM3 (" + pty.SlavePath() + ")");
   pty.Send("before");
   ASSERT_TRUE(Pump([&] { return got.size() == 6; }));
+  EXPECT_FALSE(comm->HungUp());
 
   pty.CloseMaster();
+  ASSERT_TRUE(Pump([&] { return hangUps == 1; }));
+  EXPECT_FALSE(offGui);
   const auto port = Access::Port(*comm);
   const uint64_t rounds = port->WaitRounds();
   EXPECT_TRUE(comm->Write("lost", 4));
   PumpFor(200);
   EXPECT_LT(port->WaitRounds() - rounds, 50u);
+  EXPECT_EQ(hangUps, 1);
+  EXPECT_TRUE(comm->HungUp());
   uint8_t buffer[4] = {};
   EXPECT_LE(comm->Read(buffer, 4), 0);
   EXPECT_EQ(comm->ReceiveCount(), 0);
@@ -674,6 +687,7 @@ TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
   PtyPair again;
   links.Link(3, again.SlavePath());
   comm->Open();
+  EXPECT_FALSE(comm->HungUp());
   again.Send("after");
   ASSERT_TRUE(Pump([&] { return got.size() == 11; }));
   EXPECT_EQ(std::string(got.begin(), got.end()), "beforeafter");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -338,15 +339,19 @@ TEST_F(SerialPortTest, ReadsWhatCameAndWaitsForTheRest) {
   EXPECT_EQ(port->ReadPoll(request, got), IoStatus::Failed);
 }
 
-TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
+TEST_F(SerialPortTest, PulledCableIsReportedOnceThenFailsQuietlyAndTheWaitSleeps) {
   ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
   pty.CloseMaster();
   Event wake;
+  uint32_t mask = 0;
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  EXPECT_EQ(mask, kEventHangUp);
+  EXPECT_TRUE(port->HungUp());
+
   std::thread waker([&] {
     SleepMs(100);
     wake.Set();
   });
-  uint32_t mask = 0;
   const uint64_t rounds = port->WaitRounds();
   EXPECT_TRUE(port->WaitEvent(mask, wake));
   waker.join();
@@ -366,6 +371,57 @@ TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
   port->Close();
 }
 
+// What the port is doing when the far end hangs up under a sleeping event wait.
+enum class HangUpCase { Idle, UnreadBytes, EmptyMaskAndAFailedWrite };
+
+void PrintTo(HangUpCase c, std::ostream* os) {
+  static const char* const kNames[] = {"Idle", "UnreadBytes", "EmptyMaskAndAFailedWrite"};
+  *os << kNames[static_cast<int>(c)];
+}
+
+class HangUpTest : public SerialPortTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, EndsTheEventWaitWithTheHangUp) {
+  const HangUpCase c = GetParam();
+  const bool emptyMask = c == HangUpCase::EmptyMaskAndAFailedWrite;
+  ASSERT_TRUE(port->SetMask(emptyMask ? 0 : kEventRxChar | kEventError));
+  Event wake;
+  uint32_t mask = 0;
+  if (c == HangUpCase::UnreadBytes) {
+    pty.Send("unread");
+    ASSERT_TRUE(port->WaitEvent(mask, wake));
+    ASSERT_EQ(mask, kEventRxChar);
+  }
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    port->WaitEvent(mask, wake);
+    done = true;
+  });
+  SleepMs(20);  // the wait goes to sleep first
+  pty.CloseMaster();
+  if (emptyMask) {
+    // An empty mask watches nothing: the write is what finds the device gone.
+    WriteRequest request;
+    uint32_t written = 0;
+    EXPECT_EQ(port->WriteStart("x", 1, request, written), IoStatus::Failed);
+  }
+  // Only so that a wait that missed the hang-up fails the test instead of hanging it.
+  for (int i = 0; i < 500 && !done; ++i) SleepMs(10);
+  wake.Set();
+  waiter.join();
+  EXPECT_EQ(mask, kEventHangUp);
+  EXPECT_TRUE(port->HungUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HangUpTest,
+                         ::testing::Values(HangUpCase::Idle, HangUpCase::UnreadBytes,
+                                           HangUpCase::EmptyMaskAndAFailedWrite),
+                         [](const auto& param) {
+                           std::ostringstream name;
+                           PrintTo(param.param, &name);
+                           return name.str();
+                         });
+
 TEST_F(SerialPortTest, DrainOutputEndsWhenNothingIsLeftAndFailsOnADeadDevice) {
   ASSERT_TRUE(port->SetState(Line(115200, 8, 0, 0, 0x1013)));
   WriteRequest request;
@@ -375,6 +431,7 @@ TEST_F(SerialPortTest, DrainOutputEndsWhenNothingIsLeftAndFailsOnADeadDevice) {
   EXPECT_EQ(pty.Receive(5, 1000).size(), 5u);
   pty.CloseMaster();
   EXPECT_FALSE(port->DrainOutput());
+  EXPECT_TRUE(port->HungUp());
   port->Close();
   EXPECT_FALSE(port->DrainOutput());
 }
