@@ -198,7 +198,7 @@ void TCommReceiveThread::Execute() {
       window_->Send(WM_COMMBREAK, static_cast<int32_t>(mask));
     }
     if ((mask & platform::kEventRxChar) != 0) window_->Send(WM_COMMRECEIVE, 0);
-    if ((mask & platform::kEventHangUp) != 0) window_->Send(WM_COMMHANGUP, 0);
+    if ((mask & platform::kEventHangUp) != 0) window_->Send(WM_COMMHANGUP, opening_);
   }
   port_->SetMask(0);
   platform::SleepMs(100);

@@ -80,7 +80,7 @@ void TCustomCommX::Impl::WndProc(uint32_t message, int32_t lParam) {
       if (port && self.OnError) self.OnError(self, lParam);
       break;
     case WM_COMMHANGUP:
-      if (port && self.OnHangUp) self.OnHangUp(self);
+      if (port && lParam == opening && self.OnHangUp) self.OnHangUp(self);
       break;
     default:
       break;
@@ -96,6 +96,7 @@ void TCustomCommX::Open() {
       d.devicePath.empty() ? "\\\\.\\COM" + std::to_string(d.portNo) : d.devicePath;
   d.port = platform::SerialPort::Open(name);
   if (!d.port) throw ECommError("Can not open the COM port");
+  d.opening = d.opening == INT32_MAX ? 1 : d.opening + 1;
   {
     std::lock_guard lock(d.core->CountLock);
     d.core->PendingBytes = 0;
@@ -142,7 +143,7 @@ void TCustomCommX::Impl::StartThreads() {
     throw ECommError("Can not create TX thread");
   }
 
-  auto receiveWorker = std::make_shared<commx::TCommReceiveThread>(port, window);
+  auto receiveWorker = std::make_shared<commx::TCommReceiveThread>(port, window, opening);
   receive = receiveWorker;
   try {
     threads.push_back(commx::Launch(receiveWorker, tracker));

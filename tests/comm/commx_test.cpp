@@ -693,6 +693,26 @@ TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "beforeafter");
 }
 
+TEST_F(CommXTest, AHangUpReportOfAnEarlierOpeningIsNotRaisedForTheNext) {
+  int hangUps = 0;
+  comm->OnHangUp = [&](TCustomCommX&) { ++hangUps; };
+  comm->Open();
+  pty.CloseMaster();
+  // The report waits for the GUI, which is served only once another device is open.
+  const uint32_t start = platform::TickCount();
+  while (Access::SendsInFlight(*comm) == 0 && platform::TickCount() - start < 5000) {
+    platform::SleepMs(1);
+  }
+  ASSERT_GT(Access::SendsInFlight(*comm), 0);
+  comm->Close();
+  PtyPair again;
+  links.Link(3, again.SlavePath());
+  comm->Open();
+  ASSERT_TRUE(Pump([&] { return Access::SendsInFlight(*comm) == 0; }));
+  EXPECT_EQ(hangUps, 0);
+  EXPECT_FALSE(comm->HungUp());
+}
+
 TEST_F(CommXTest, DestroyedWhileAWorkerWaitsOnTheGui) {
   bool called = false;
   comm->OnReceive = [&](TCustomCommX&, int) { called = true; };
