@@ -128,12 +128,18 @@ void TCommTransThread::WriteChunk(const uint8_t* block, int n) {
       std::lock_guard lock(core_->WriteLock);
       status = port_->WriteStart(pointer, remaining, request, written);
     }
-    if (status == platform::IoStatus::Done) return;
+    if (status == platform::IoStatus::Done) {
+      Tap("write");
+      return;
+    }
     if (status == platform::IoStatus::Failed) {
       ReportErrors();
       return;
     }
-    if (port_->WriteWait(request, written)) return;
+    if (port_->WriteWait(request, written)) {
+      Tap("write");
+      return;
+    }
     ReportErrors();
     // Cut short (a time-out): the rest is written again, nothing is dropped.
     if (written >= remaining) return;
@@ -151,19 +157,32 @@ void TCommTransThread::ReportErrors() {
   inSend_ = false;
 }
 
+void TCommTransThread::Tap(const char* call) {
+  if (core_->hooks.onDevice) core_->hooks.onDevice(call);
+}
+
+void TCommTransThread::SetRts(bool on) {
+  port_->EscapeFunction(on ? platform::kSetRts : platform::kClearRts);
+  Tap(on ? "rts on" : "rts off");
+}
+
 void TCommTransThread::LeadIn() {
   const int flow = core_->FlowCtrl.load();
   if (flow != cfcHalfHigh && flow != cfcHalfLow) return;
   platform::SleepMs(50);
-  port_->EscapeFunction(flow == cfcHalfHigh ? platform::kSetRts : platform::kClearRts);
+  SetRts(flow == cfcHalfHigh);
   platform::SleepMs(static_cast<uint32_t>(CharTime.load()));
 }
 
 void TCommTransThread::LeadOut() {
   const int flow = core_->FlowCtrl.load();
   if (flow != cfcHalfHigh && flow != cfcHalfLow) return;
+  // A finished write only put the bytes in the driver's buffer: RTS must stay
+  // in the transmit position until they are on the wire.
+  port_->DrainOutput();
+  Tap("drain");
   platform::SleepMs(static_cast<uint32_t>(CharTime.load()));
-  port_->EscapeFunction(flow == cfcHalfHigh ? platform::kClearRts : platform::kSetRts);
+  SetRts(flow != cfcHalfHigh);
 }
 
 // ---- receive worker
@@ -179,6 +198,7 @@ void TCommReceiveThread::Execute() {
       window_->Send(WM_COMMBREAK, static_cast<int32_t>(mask));
     }
     if ((mask & platform::kEventRxChar) != 0) window_->Send(WM_COMMRECEIVE, 0);
+    if ((mask & platform::kEventHangUp) != 0) window_->Send(WM_COMMHANGUP, opening_);
   }
   port_->SetMask(0);
   platform::SleepMs(100);

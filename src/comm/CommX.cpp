@@ -79,6 +79,9 @@ void TCustomCommX::Impl::WndProc(uint32_t message, int32_t lParam) {
       if (lParam < 0) throw ERangeError();
       if (port && self.OnError) self.OnError(self, lParam);
       break;
+    case WM_COMMHANGUP:
+      if (port && lParam == opening && self.OnHangUp) self.OnHangUp(self);
+      break;
     default:
       break;
   }
@@ -93,6 +96,7 @@ void TCustomCommX::Open() {
       d.devicePath.empty() ? "\\\\.\\COM" + std::to_string(d.portNo) : d.devicePath;
   d.port = platform::SerialPort::Open(name);
   if (!d.port) throw ECommError("Can not open the COM port");
+  d.opening = d.opening == INT32_MAX ? 1 : d.opening + 1;
   {
     std::lock_guard lock(d.core->CountLock);
     d.core->PendingBytes = 0;
@@ -139,7 +143,7 @@ void TCustomCommX::Impl::StartThreads() {
     throw ECommError("Can not create TX thread");
   }
 
-  auto receiveWorker = std::make_shared<commx::TCommReceiveThread>(port, window);
+  auto receiveWorker = std::make_shared<commx::TCommReceiveThread>(port, window, opening);
   receive = receiveWorker;
   try {
     threads.push_back(commx::Launch(receiveWorker, tracker));
@@ -357,6 +361,18 @@ void TCustomCommX::SetBufLenReceive(int value) {
 
 uint32_t TCustomCommX::Handle() const {
   return impl_->port ? impl_->port->Handle() : INVALID_HANDLE;
+}
+
+bool TCustomCommX::HungUp() const {
+  return impl_->port && impl_->port->HungUp();
+}
+
+std::string TCustomCommX::PortName() const {
+  const Impl& d = *impl_;
+  if (!d.devicePath.empty()) return d.devicePath;
+  std::string name = "COM" + std::to_string(d.portNo);
+  if (d.port) name += " (" + d.port->Path() + ")";
+  return name;
 }
 
 int TCustomCommX::LostChunks() const {

@@ -28,11 +28,13 @@ class TCustomCommX;
 using TCommReceiveEvent = std::function<void(TCustomCommX& Sender, int ReceiveSize)>;
 using TCommBreakEvent = std::function<void(TCustomCommX& Sender)>;
 using TCommErrEvent = std::function<void(TCustomCommX& Sender, int ErrorState)>;
+using TCommHangUpEvent = std::function<void(TCustomCommX& Sender)>;
 
 // Message numbers of the notification window and the transmit worker.
 inline constexpr uint32_t WM_COMMRECEIVE = 0x0500;
 inline constexpr uint32_t WM_COMMBREAK = 0x0501;
 inline constexpr uint32_t WM_COMMERROR = 0x0502;
+inline constexpr uint32_t WM_COMMHANGUP = 0x0503;
 inline constexpr uint32_t TM_COMMTRANS = 0x0500;
 inline constexpr uint32_t TM_COMMWAKE = 0x0501;
 
@@ -100,12 +102,20 @@ class TCustomCommX {
   int BufLenReceive() const;
   void SetBufLenReceive(int value);
   uint32_t Handle() const;
+  // True while the port is open on a device that has gone away (pulled out, or
+  // hung up at the far end). Only Close and a new Open make it usable again.
+  bool HungUp() const;
+  // The port as the user named it: the device path, or COMn with the device it
+  // opens when that is known.
+  std::string PortName() const;
   // Chunks that Write left out because their memory could not be had.
   int LostChunks() const;
 
   TCommReceiveEvent OnReceive;
   TCommBreakEvent OnBreak;
   TCommErrEvent OnError;
+  // The device went away; raised once per opening, on the GUI thread.
+  TCommHangUpEvent OnHangUp;
 
   struct Impl;
 

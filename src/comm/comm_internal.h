@@ -27,6 +27,9 @@ struct CommXHooks {
   std::function<uint8_t*(int n)> allocChunk;  // null: the memory could not be had
   std::function<void(uint8_t* block, int n)> freeChunk;
   std::function<void(uint32_t message)> onNotify;  // GUI thread, before the event
+  // Transmit worker, after each call it makes on the device: "write", "drain",
+  // "rts on", "rts off".
+  std::function<void(const char* call)> onDevice;
 };
 
 namespace commx {
@@ -142,6 +145,8 @@ class TCommTransThread {
   void ReportErrors();
   void LeadIn();
   void LeadOut();
+  void SetRts(bool on);
+  void Tap(const char* call);
 
   std::shared_ptr<Core> core_;
   std::shared_ptr<NotifyWindow> window_;
@@ -155,9 +160,12 @@ class TCommTransThread {
 
 class TCommReceiveThread {
  public:
+  // `opening` numbers the Open that made this worker; its hang-up report carries
+  // it, so that a report still on its way after a reopening is not taken for the
+  // new device's.
   TCommReceiveThread(std::shared_ptr<platform::SerialPort> port,
-                     std::shared_ptr<NotifyWindow> window)
-      : port_(std::move(port)), window_(std::move(window)) {}
+                     std::shared_ptr<NotifyWindow> window, int32_t opening)
+      : port_(std::move(port)), window_(std::move(window)), opening_(opening) {}
 
   void Terminate() { terminated_ = true; }
   void Wake() { wake_.Set(); }
@@ -166,6 +174,7 @@ class TCommReceiveThread {
  private:
   std::shared_ptr<platform::SerialPort> port_;
   std::shared_ptr<NotifyWindow> window_;
+  const int32_t opening_;
   // Made with the worker, not when it starts running, so that a wake-up given
   // before then is not lost.
   platform::Event wake_;
@@ -202,6 +211,7 @@ struct TCustomCommX::Impl {
   std::shared_ptr<commx::TCommTransThread> trans;
   std::shared_ptr<commx::TCommReceiveThread> receive;
   platform::LineSettings dcb;
+  int32_t opening = 0;  // counts the Opens
 
   int portNo = 1;
   std::string devicePath;

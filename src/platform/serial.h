@@ -69,6 +69,9 @@ inline constexpr uint32_t kPurgeRxClear = 0x0008;
 inline constexpr uint32_t kEventRxChar = 0x0001;
 inline constexpr uint32_t kEventBreak = 0x0040;
 inline constexpr uint32_t kEventError = 0x0080;
+// Not a bit of the mask: the device went away (an adapter pulled out, a far end
+// that hung up). An event wait reports it once, whatever the mask.
+inline constexpr uint32_t kEventHangUp = 0x8000;
 
 // Error bits returned by ClearError.
 inline constexpr uint32_t kErrorRxOver = 0x0001;  // input buffer overflow
@@ -155,10 +158,13 @@ class SerialPort {
   bool GetMask(uint32_t& mask);
   // Waits for an event of the mask: kEventRxChar when bytes arrived since the
   // last event was reported (bytes left unread do not count again), kEventBreak,
-  // kEventError. Returns true with `mask` 0 when `wake` was set or the mask was
-  // changed, false when the port is closed. A device that went away is waited on
-  // no longer: only `wake` or Close ends the wait then.
+  // kEventError; and kEventHangUp once when the device goes away. Returns true
+  // with `mask` 0 when `wake` was set or the mask was changed, false when the
+  // port is closed. A device that went away is waited on no longer: after its
+  // hang-up only `wake`, a mask change or Close ends the wait.
   bool WaitEvent(uint32_t& mask, Event& wake);
+  // True once the device has gone away; it does not come back on this opening.
+  bool HungUp() const;
   // Takes the error bits gathered since the last call and the input count.
   bool ClearError(uint32_t& errors, uint32_t& inQueue);
   // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
@@ -172,6 +178,10 @@ class SerialPort {
   // transmit purge cut it short, the port closed, the write time-out passed or
   // the device failed. `written` counts the bytes of this request that went out.
   bool WriteWait(WriteRequest& request, uint32_t& written);
+  // A finished write has only handed its bytes to the driver: this waits until
+  // the driver has sent them all, its own output buffer included. False when a
+  // transmit purge, Close, the write time-out or a hang-up ended the wait.
+  bool DrainOutput();
 
   // Reads what has arrived, up to `size`. Done when `size` bytes came or the
   // read time-outs say to return; Pending: poll with ReadPoll; Failed: the device

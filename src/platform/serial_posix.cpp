@@ -35,7 +35,7 @@ void Kick(int fd) {
   [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-void Drain(int fd) {
+void TakeKick(int fd) {
   uint64_t value = 0;
   [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
 }
@@ -55,6 +55,29 @@ bool ReadCounters(int fd, LineCounters& counters) {
   counters.brk = static_cast<uint32_t>(icount.brk);
   counters.bufOverrun = static_cast<uint32_t>(icount.buf_overrun);
   return true;
+}
+
+// The Bxxx code of a standard rate, or 0. Standard rates keep their code, so
+// that tools reading the classic termios record see the real speed; only other
+// rates need BOTHER, which those tools take for a speed of 0 (a hang-up).
+tcflag_t StandardRate(uint32_t rate) {
+  struct Code {
+    uint32_t rate;
+    tcflag_t code;
+  };
+  static constexpr Code kCodes[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000}};
+  for (const Code& c : kCodes) {
+    if (c.rate == rate) return c.code;
+  }
+  return 0;
 }
 
 uint32_t SaturatingTotal(uint32_t multiplier, uint32_t count, uint32_t constant) {
@@ -104,7 +127,9 @@ bool Expressible(const LineSettings& s) {
 void ToTermios(const LineSettings& s, termios2& t) {
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | CSTOPB | PARENB |
                                       PARODD | CMSPAR | CRTSCTS);
-  t.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CREAD | CLOCAL;
+  const tcflag_t standard = StandardRate(s.BaudRate);
+  const tcflag_t speed = standard != 0 ? standard : BOTHER;
+  t.c_cflag |= speed | (speed << IBSHIFT) | CREAD | CLOCAL;
   t.c_ispeed = s.BaudRate;
   t.c_ospeed = s.BaudRate;
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -194,6 +219,7 @@ struct SerialPort::State {
   std::atomic<uint64_t> txGeneration{0};
   std::atomic<uint64_t> rxGeneration{0};
   std::atomic<bool> hungUp{false};
+  std::atomic<bool> hangUpReported{false};
 
   // Reads and input counts go together under this lock, so that bytes taken
   // plus bytes waiting is the number that ever arrived.
@@ -208,11 +234,22 @@ struct SerialPort::State {
     }
   }
 
+  // The first sign of a vanished device wakes the event waiter to report it.
+  void MarkHungUp() {
+    if (!hungUp.exchange(true)) Kick(stateFd);
+  }
+
+  // For a failed call: false, and the device marked gone when errno says so.
+  bool Failed() {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) MarkHungUp();
+    return false;
+  }
+
   // Bytes waiting, or -1 when the device is gone.
   int InputCount() {
     int count = 0;
     if (ioctl(fd, FIONREAD, &count) == 0) return count;
-    hungUp = true;
+    MarkHungUp();
     return -1;
   }
 
@@ -230,7 +267,7 @@ struct SerialPort::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return true;
       // End of file on a terminal means it was hung up.
-      hungUp = true;
+      MarkHungUp();
       return false;
     }
     return true;
@@ -246,8 +283,7 @@ struct SerialPort::State {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return true;
-      if (n < 0 && errno == EIO) hungUp = true;
-      return false;
+      return n < 0 ? Failed() : false;
     }
     return true;
   }
@@ -335,6 +371,10 @@ bool SerialPort::IsOpen() const {
   return !state_->closed;
 }
 
+bool SerialPort::HungUp() const {
+  return state_->hungUp.load();
+}
+
 bool SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   Use use(*state_);
   if (!use) return false;
@@ -368,7 +408,7 @@ bool SerialPort::GetState(LineSettings& settings) {
   Use use(*state_);
   if (!use) return false;
   termios2 t{};
-  if (ioctl(state_->fd, TCGETS2, &t) != 0) return false;
+  if (ioctl(state_->fd, TCGETS2, &t) != 0) return state_->Failed();
   std::lock_guard lock(state_->mutex);
   FromTermios(t, state_->settings);
   settings = state_->settings;
@@ -381,10 +421,10 @@ bool SerialPort::SetState(const LineSettings& settings) {
   if (!use) return false;
   State& s = *state_;
   termios2 before{};
-  if (ioctl(s.fd, TCGETS2, &before) != 0) return false;
+  if (ioctl(s.fd, TCGETS2, &before) != 0) return s.Failed();
   termios2 t = before;
   ToTermios(settings, t);
-  if (ioctl(s.fd, TCSETS2, &t) != 0) return false;
+  if (ioctl(s.fd, TCSETS2, &t) != 0) return s.Failed();
   // Some drivers quietly keep what they cannot do (a pseudo-terminal stays at
   // eight data bits without parity): what did not take is refused.
   termios2 now{};
@@ -492,6 +532,7 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       }
     }
     events &= wanted;
+    if (s.hungUp && !s.hangUpReported.exchange(true)) events |= kEventHangUp;
     if (events != 0) {
       mask = events;
       return true;
@@ -515,7 +556,7 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     if ((fds[1].revents & POLLIN) != 0) return false;
     if ((fds[0].revents & POLLIN) != 0 && wake.TryReset()) return true;
     if ((fds[2].revents & POLLIN) != 0) {
-      Drain(s.stateFd);
+      TakeKick(s.stateFd);
       std::lock_guard lock(s.mutex);
       if (s.maskGeneration != maskGeneration) return true;
     }
@@ -601,7 +642,7 @@ bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
     pollfd fds[3] = {{s.fd, POLLOUT, 0}, {s.txAbortFd, POLLIN, 0}, {s.closeFd, POLLIN, 0}};
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
     if ((fds[2].revents & POLLIN) != 0) break;
-    if ((fds[1].revents & POLLIN) != 0) Drain(s.txAbortFd);
+    if ((fds[1].revents & POLLIN) != 0) TakeKick(s.txAbortFd);
     if (s.txGeneration.load() != request.generation) break;
     if (fds[0].revents != 0) {
       const uint32_t before = request.done;
@@ -612,6 +653,45 @@ bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
   }
   written = request.done;
   return request.done == request.size;
+}
+
+bool SerialPort::DrainOutput() {
+  Use use(*state_);
+  if (!use) return false;
+  State& s = *state_;
+  const uint64_t generation = s.txGeneration.load();
+  const uint32_t start = TickCount();
+  uint32_t timeout = 0;
+  uint32_t rate = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    timeout = s.timeouts.WriteTotalConstant;
+    rate = std::max<uint32_t>(s.settings.BaudRate, 1);
+  }
+  // Sleeps about as long as what is queued needs to leave, so that a purge or
+  // Close still ends the wait; tcdrain alone could not be interrupted.
+  for (;;) {
+    if (s.hungUp || s.txGeneration.load() != generation) return false;
+    int queued = 0;
+    if (ioctl(s.fd, TIOCOUTQ, &queued) != 0) return s.Failed();
+    if (queued <= 0) break;
+    const uint64_t needed = uint64_t{static_cast<uint32_t>(queued)} * 10000 / rate + 1;
+    int ms = static_cast<int>(std::min<uint64_t>(needed, 50));
+    const int left = PollTimeout(start, timeout);
+    if (left == 0) return false;
+    if (left > 0) ms = std::min(ms, left);
+    pollfd fds[2] = {{s.txAbortFd, POLLIN, 0}, {s.closeFd, POLLIN, 0}};
+    if (poll(fds, 2, ms) < 0 && errno != EINTR) return false;
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    if ((fds[0].revents & POLLIN) != 0) TakeKick(s.txAbortFd);
+  }
+  // The driver's queue is empty; tcdrain also waits for the UART's own FIFO,
+  // which is short.
+  while (ioctl(s.fd, TCSBRK, 1) != 0) {
+    if (errno == EINTR) continue;
+    return s.Failed();
+  }
+  return true;
 }
 
 IoStatus SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) {

@@ -154,16 +154,42 @@ void WriteSequence::FailWrite(const std::string& message, const char* order) {
     }
   }
   EndButtons();
-  BootModeLine();
+  ResetLine();
   clock_.Pause(kSettlePauseMs);
+}
+
+void WriteSequence::ResetLine() {
+  // A vanished device cannot take a setting: trying would only raise a second error.
+  if (port_.Lost()) return;
+  try {
+    BootModeLine();
+  } catch (...) {
+    if (!port_.Lost()) throw;
+  }
+}
+
+std::string WriteSequence::PortLostText() {
+  return texts::kPortLost + port_.Name();
+}
+
+void WriteSequence::PortLost() {
+  if (!running_) return;
+  FailWrite(PortLostText(), "BSM");
 }
 
 void WriteSequence::WriteStep() {
   if (stepsInFlight_ > 0) --stepsInFlight_;
+  // A device gone away ends the run at the next step, also when its hang-up has
+  // not been reported yet (or a run is started on it again).
+  if (running_ && port_.Lost()) {
+    FailWrite(PortLostText(), "BSM");
+    return;
+  }
   if (AbortRequest_) {
     SetWriteState(72);
     AbortRequest_ = false;
   }
+  bool lost = false;
   try {
     switch (WriteState_) {
       case 0:
@@ -221,15 +247,21 @@ void WriteSequence::WriteStep() {
         break;
     }
   } catch (...) {
-    // A port that fails under a run (a pulled cable) ends the run; the front end
-    // shows the exception itself.
-    if (running_) {
-      SetWriteState(999);
-      running_ = false;
-      EndButtons();
+    // A device that vanished before its hang-up was reported fails the setting
+    // it is given: that is the lost port, not an error of its own.
+    if (!running_ || !port_.Lost()) {
+      // Any other port failure under a run ends the run; the front end shows the
+      // exception itself.
+      if (running_) {
+        SetWriteState(999);
+        running_ = false;
+        EndButtons();
+      }
+      throw;
     }
-    throw;
+    lost = true;
   }
+  if (lost) FailWrite(PortLostText(), "BSM");
 }
 
 void WriteSequence::HandleByte(uint8_t b) {
@@ -491,7 +523,7 @@ void WriteSequence::StepSuspend() {
   running_ = false;
   PostStep();
   view_.Beep();
-  BootModeLine();
+  ResetLine();
   clock_.Pause(kSettlePauseMs);
 }
 

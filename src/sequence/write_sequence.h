@@ -41,6 +41,10 @@ class WritePort {
   virtual bool Write(const uint8_t* buffer, int count) = 0;
   virtual void SetBitRate(int rate) = 0;
   virtual void SetStopBit(TCommStopBits bits) = 0;
+  // True when the device has gone away: its line can no longer be set.
+  virtual bool Lost() { return false; }
+  // The port's name for messages.
+  virtual std::string Name() { return {}; }
 };
 
 class CommXWritePort final : public WritePort {
@@ -49,6 +53,8 @@ class CommXWritePort final : public WritePort {
   bool Write(const uint8_t* buffer, int count) override { return comm_.Write(buffer, count); }
   void SetBitRate(int rate) override { comm_.SetBitRate(rate); }
   void SetStopBit(TCommStopBits bits) override { comm_.SetStopBit(bits); }
+  bool Lost() override { return comm_.HungUp(); }
+  std::string Name() override { return comm_.PortName(); }
 
  private:
   TCustomCommX& comm_;
@@ -104,6 +110,8 @@ inline constexpr const char* kWriteError = "Write ERROR !!!";
 inline constexpr const char* kWriteTimeOut = "Write TIME OUT !!!";
 inline constexpr const char* kComplete = "Writing complete. %s - %s";
 inline constexpr const char* kSuspended = "!!! Writing was SUSPENDED !!! %s - %s";
+// Followed by the port's name.
+inline constexpr const char* kPortLost = "Port lost: ";
 }  // namespace texts
 
 class WriteSequence {
@@ -122,6 +130,9 @@ class WriteSequence {
   void ButtonAbortClick();
   void WriteStep();
   void HandleByte(uint8_t b);
+  // The port's device went away (the window's hang-up handler): a run ends at
+  // once with the failure ending; nothing happens between runs.
+  void PortLost();
 
   int WriteState() const { return WriteState_; }
   bool AbortRequest() const { return AbortRequest_; }
@@ -155,6 +166,9 @@ class WriteSequence {
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();
   void BootModeLine();
+  // Back to the boot-mode settings, unless the device is gone.
+  void ResetLine();
+  std::string PortLostText();
   std::string StartEndText(const char* format);
 
   void StepBootMode();

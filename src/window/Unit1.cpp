@@ -47,11 +47,13 @@ TForm1::TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock
   CommX1_.SetBufLenReceive(6144);
   CommX1_.OnReceive = [this](TCustomCommX& sender, int size) { CommX1Receive(sender, size); };
   CommX1_.OnError = [this](TCustomCommX& sender, int state) { CommX1Error(sender, state); };
+  CommX1_.OnHangUp = [this](TCustomCommX& sender) { CommX1HangUp(sender); };
 }
 
 TForm1::~TForm1() {
   CommX1_.OnReceive = nullptr;
   CommX1_.OnError = nullptr;
+  CommX1_.OnHangUp = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -199,6 +201,10 @@ void TForm1::CommX1Error(TCustomCommX& /*Sender*/, int ErrorState) {
   if (ErrorState & CE_OVERRUN) caption += "OverRun ";
   if (ErrorState & CE_RXPARITY) caption += "RxParity ";
   view_.SetLabelErrCaption(caption);
+}
+
+void TForm1::CommX1HangUp(TCustomCommX& /*Sender*/) {
+  sequence_.PortLost();
 }
 
 void TForm1::Pump() {

@@ -102,6 +102,8 @@ class TForm1 : private WriteView, private MessageSink {
   void ButtonAbortClick();
   void CommX1Receive(TCustomCommX& Sender, int ReceiveSize);
   void CommX1Error(TCustomCommX& Sender, int ErrorState);
+  // The port's device went away: a run ends; choosing the port again reopens it.
+  void CommX1HangUp(TCustomCommX& Sender);
 
   TCommX& CommX1() { return CommX1_; }
   WriteSequence& Sequence() { return sequence_; }

@@ -686,6 +686,39 @@ TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
   EXPECT_TRUE(Contains(Lines(run.out).back(), R"({"result":"failed","message":"Write ERROR !!!")"));
 }
 
+// The far end vanishes mid-write: the simulator's unplug fault, or the simulator
+// killed outright (nothing of it closes the line in order).
+class CliPulledCableTest : public CliRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliPulledCableTest, EndsTheWriteWithThePortLostAndExits1) {
+  const bool killed = GetParam();
+  const std::string device = killed ? StartSim({"--fast", "--block-ms", "150"})
+                                    : StartSim({"--fast", "--fault", "unplug@2"});
+  ASSERT_FALSE(device.empty());
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Path("pulled.out"), Path("pulled.err"));
+  if (killed) {
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(ReadText(Path("pulled.out")), R"("event":"block")"); }, 30000));
+    sim_->Signal(SIGKILL);
+  }
+  EXPECT_EQ(cli.Wait(), 1);
+  const std::string message = "Port lost: " + device;
+  // Not a time-out, and no second error from putting the dead line back.
+  EXPECT_EQ(ReadText(Path("pulled.err")), message + "\n");
+  const std::vector<std::string> lines = Lines(ReadText(Path("pulled.out")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind(R"({"result":"failed","message":")" + message + "\"", 0), 0u)
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CliPulledCableTest, ::testing::Values(false, true),
+                         [](const auto& param) {
+                           return param.param ? "SimulatorKilled" : "UnplugFault";
+                         });
+
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {
   // Slow blocks, so the write is surely still going when Ctrl-C comes.
   const std::string device = StartSim({"--fast", "--block-ms", "150"});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +463,53 @@ TEST_F(CommXTest, LostChunkIsSkippedAndCounted) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "aaaacccc");
 }
 
+struct BurstCase {
+  const char* name;
+  TCommFlowCtrls flow;
+  std::vector<std::string> calls;  // the transmit worker's device calls for one burst
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXBurstTest : public CommXTest, public ::testing::WithParamInterface<BurstCase> {};
+
+// The write call returns once the bytes are in the driver's buffer: RTS may leave
+// the transmit position only after the output has drained.
+TEST_P(CommXBurstTest, RtsLeavesTheTransmitPositionOnlyAfterTheDrain) {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  Hooks().onDevice = [&](const char* call) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(call);
+  };
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  };
+  comm->SetFlowCtrl(GetParam().flow);
+  comm->Open();
+  FarReader far(pty.Master());
+  const std::vector<std::string>& burst = GetParam().calls;
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(comm->Write("burst", 5));
+    ASSERT_TRUE(Pump([&] { return count() >= n * burst.size(); }));
+  }
+  std::vector<std::string> expected(burst);
+  expected.insert(expected.end(), burst.begin(), burst.end());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, expected);
+  EXPECT_TRUE(far.WaitFor(10, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, CommXBurstTest,
+    ::testing::Values(BurstCase{"HalfHigh", cfcHalfHigh, {"rts on", "write", "drain", "rts off"}},
+                      BurstCase{"HalfLow", cfcHalfLow, {"rts off", "write", "drain", "rts on"}},
+                      BurstCase{"None", cfcNone, {"write"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(CommXTest, HalfDuplexWritesGetThrough) {
   comm->SetFlowCtrl(cfcHalfHigh);
   comm->Open();
@@ -606,17 +654,30 @@ TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
     const int n = sender.Read(buffer.data(), size);
     if (n > 0) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
   };
+  int hangUps = 0;
+  bool offGui = false;
+  comm->OnHangUp = [&](TCustomCommX& sender) {
+    ++hangUps;
+    offGui = offGui || !gui.IsGuiThread();
+    EXPECT_TRUE(sender.HungUp());
+  };
   comm->SetTimeOutReceive(20);
   comm->Open();
+  EXPECT_EQ(comm->PortName(), "COM3 (" + pty.SlavePath() + ")");
   pty.Send("before");
   ASSERT_TRUE(Pump([&] { return got.size() == 6; }));
+  EXPECT_FALSE(comm->HungUp());
 
   pty.CloseMaster();
+  ASSERT_TRUE(Pump([&] { return hangUps == 1; }));
+  EXPECT_FALSE(offGui);
   const auto port = Access::Port(*comm);
   const uint64_t rounds = port->WaitRounds();
   EXPECT_TRUE(comm->Write("lost", 4));
   PumpFor(200);
   EXPECT_LT(port->WaitRounds() - rounds, 50u);
+  EXPECT_EQ(hangUps, 1);
+  EXPECT_TRUE(comm->HungUp());
   uint8_t buffer[4] = {};
   EXPECT_LE(comm->Read(buffer, 4), 0);
   EXPECT_EQ(comm->ReceiveCount(), 0);
@@ -626,9 +687,30 @@ TEST_F(CommXTest, PulledCableNeitherCrashesNorSpinsAndThePortReopens) {
   PtyPair again;
   links.Link(3, again.SlavePath());
   comm->Open();
+  EXPECT_FALSE(comm->HungUp());
   again.Send("after");
   ASSERT_TRUE(Pump([&] { return got.size() == 11; }));
   EXPECT_EQ(std::string(got.begin(), got.end()), "beforeafter");
+}
+
+TEST_F(CommXTest, AHangUpReportOfAnEarlierOpeningIsNotRaisedForTheNext) {
+  int hangUps = 0;
+  comm->OnHangUp = [&](TCustomCommX&) { ++hangUps; };
+  comm->Open();
+  pty.CloseMaster();
+  // The report waits for the GUI, which is served only once another device is open.
+  const uint32_t start = platform::TickCount();
+  while (Access::SendsInFlight(*comm) == 0 && platform::TickCount() - start < 5000) {
+    platform::SleepMs(1);
+  }
+  ASSERT_GT(Access::SendsInFlight(*comm), 0);
+  comm->Close();
+  PtyPair again;
+  links.Link(3, again.SlavePath());
+  comm->Open();
+  ASSERT_TRUE(Pump([&] { return Access::SendsInFlight(*comm) == 0; }));
+  EXPECT_EQ(hangUps, 0);
+  EXPECT_FALSE(comm->HungUp());
 }
 
 TEST_F(CommXTest, DestroyedWhileAWorkerWaitsOnTheGui) {

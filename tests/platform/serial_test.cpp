@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -337,15 +339,19 @@ TEST_F(SerialPortTest, ReadsWhatCameAndWaitsForTheRest) {
   EXPECT_EQ(port->ReadPoll(request, got), IoStatus::Failed);
 }
 
-TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
+TEST_F(SerialPortTest, PulledCableIsReportedOnceThenFailsQuietlyAndTheWaitSleeps) {
   ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
   pty.CloseMaster();
   Event wake;
+  uint32_t mask = 0;
+  ASSERT_TRUE(port->WaitEvent(mask, wake));
+  EXPECT_EQ(mask, kEventHangUp);
+  EXPECT_TRUE(port->HungUp());
+
   std::thread waker([&] {
     SleepMs(100);
     wake.Set();
   });
-  uint32_t mask = 0;
   const uint64_t rounds = port->WaitRounds();
   EXPECT_TRUE(port->WaitEvent(mask, wake));
   waker.join();
@@ -364,6 +370,108 @@ TEST_F(SerialPortTest, PulledCableFailsQuietlyAndTheWaitSleeps) {
   EXPECT_EQ(port->ReadStart(buffer, 4, r, got), IoStatus::Failed);
   port->Close();
 }
+
+// What the port is doing when the far end hangs up under a sleeping event wait.
+enum class HangUpCase { Idle, UnreadBytes, EmptyMaskAndAFailedWrite };
+
+void PrintTo(HangUpCase c, std::ostream* os) {
+  static const char* const kNames[] = {"Idle", "UnreadBytes", "EmptyMaskAndAFailedWrite"};
+  *os << kNames[static_cast<int>(c)];
+}
+
+class HangUpTest : public SerialPortTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, EndsTheEventWaitWithTheHangUp) {
+  const HangUpCase c = GetParam();
+  const bool emptyMask = c == HangUpCase::EmptyMaskAndAFailedWrite;
+  ASSERT_TRUE(port->SetMask(emptyMask ? 0 : kEventRxChar | kEventError));
+  Event wake;
+  uint32_t mask = 0;
+  if (c == HangUpCase::UnreadBytes) {
+    pty.Send("unread");
+    ASSERT_TRUE(port->WaitEvent(mask, wake));
+    ASSERT_EQ(mask, kEventRxChar);
+  }
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    port->WaitEvent(mask, wake);
+    done = true;
+  });
+  SleepMs(20);  // the wait goes to sleep first
+  pty.CloseMaster();
+  if (emptyMask) {
+    // An empty mask watches nothing: the write is what finds the device gone.
+    WriteRequest request;
+    uint32_t written = 0;
+    EXPECT_EQ(port->WriteStart("x", 1, request, written), IoStatus::Failed);
+  }
+  // Only so that a wait that missed the hang-up fails the test instead of hanging it.
+  for (int i = 0; i < 500 && !done; ++i) SleepMs(10);
+  wake.Set();
+  waiter.join();
+  EXPECT_EQ(mask, kEventHangUp);
+  EXPECT_TRUE(port->HungUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HangUpTest,
+                         ::testing::Values(HangUpCase::Idle, HangUpCase::UnreadBytes,
+                                           HangUpCase::EmptyMaskAndAFailedWrite),
+                         [](const auto& param) {
+                           std::ostringstream name;
+                           PrintTo(param.param, &name);
+                           return name.str();
+                         });
+
+TEST_F(SerialPortTest, DrainOutputEndsWhenNothingIsLeftAndFailsOnADeadDevice) {
+  ASSERT_TRUE(port->SetState(Line(115200, 8, 0, 0, 0x1013)));
+  WriteRequest request;
+  uint32_t written = 0;
+  ASSERT_EQ(port->WriteStart("burst", 5, request, written), IoStatus::Done);
+  EXPECT_TRUE(port->DrainOutput());
+  EXPECT_EQ(pty.Receive(5, 1000).size(), 5u);
+  pty.CloseMaster();
+  EXPECT_FALSE(port->DrainOutput());
+  EXPECT_TRUE(port->HungUp());
+  port->Close();
+  EXPECT_FALSE(port->DrainOutput());
+}
+
+struct StandardRateCase {
+  uint32_t rate;
+  speed_t code;
+};
+
+void PrintTo(const StandardRateCase& c, std::ostream* os) {
+  *os << c.rate;
+}
+
+class StandardRateTest : public SerialPortTest,
+                         public ::testing::WithParamInterface<StandardRateCase> {};
+
+// Tools that read the classic termios record (stty, older programs) see BOTHER
+// as a speed of 0, a hang-up: a standard rate must keep its own code.
+TEST_P(StandardRateTest, ClassicTermiosSeesTheRealSpeed) {
+  // From an odd rate first, which must not leave its mark.
+  ASSERT_TRUE(port->SetState(Line(12345, 8, 0, 0, 0x1013)));
+  EXPECT_EQ(pty.SlaveLine().outSpeed, 12345u);
+  ASSERT_TRUE(port->SetState(Line(GetParam().rate, 8, 0, 2, 0x1013)));
+  termios classic{};
+  ASSERT_EQ(tcgetattr(pty.Master(), &classic), 0);
+  EXPECT_EQ(cfgetospeed(&classic), GetParam().code);
+  EXPECT_EQ(cfgetispeed(&classic), GetParam().code);
+  EXPECT_EQ(pty.SlaveLine().outSpeed, GetParam().rate);
+  EXPECT_EQ(pty.SlaveLine().inSpeed, GetParam().rate);
+  LineSettings back;
+  ASSERT_TRUE(port->GetState(back));
+  EXPECT_EQ(back.BaudRate, GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StandardRateTest,
+                         ::testing::Values(StandardRateCase{9600, B9600},
+                                           StandardRateCase{19200, B19200},
+                                           StandardRateCase{115200, B115200},
+                                           StandardRateCase{921600, B921600}),
+                         [](const auto& param) { return std::to_string(param.param.rate); });
 
 TEST_F(SerialPortTest, ModemLinesAreAcceptedWithoutModemLines) {
   for (uint32_t f : {kSetRts, kClearRts, kSetDtr, kClearDtr}) EXPECT_TRUE(port->EscapeFunction(f));

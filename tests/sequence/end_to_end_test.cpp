@@ -85,6 +85,7 @@ class EndToEndTest : public ::testing::Test {
       const int n = sender.Read(buffer.data(), size);
       for (int i = 0; i < n; ++i) sequence->HandleByte(buffer[static_cast<std::size_t>(i)]);
     };
+    comm->OnHangUp = [this](TCustomCommX&) { sequence->PortLost(); };
     comm->Open();
     port = std::make_unique<CommXWritePort>(*comm);
     sequence = std::make_unique<WriteSequence>(view, *port, clock, queue, boot, echo, mot);
@@ -97,9 +98,8 @@ class EndToEndTest : public ::testing::Test {
     echo.Write(framed.data(), framed.size());
     mot.Write(firmware.data(), firmware.size());
   }
-  // Runs the queue until the run has ended; exceptions that leave a step are kept,
-  // as the window would show them.
-  bool Run(uint32_t timeoutMs = 60000) {
+  // Exceptions that leave a step are kept, as the window would show them.
+  void KeepExceptions() {
     queue.SetExceptionHandler([this](std::exception_ptr error) {
       try {
         std::rethrow_exception(error);
@@ -107,6 +107,10 @@ class EndToEndTest : public ::testing::Test {
         exceptions.push_back(e.what());
       }
     });
+  }
+  // Runs the queue until the run has ended.
+  bool Run(uint32_t timeoutMs = 60000) {
+    KeepExceptions();
     sequence->ButtonStartClick();
     return queue.RunUntil([this] { return !sequence->Running(); }, timeoutMs);
   }
@@ -278,34 +282,55 @@ TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   EXPECT_EQ(chip->Flash(), firmware);
 }
 
-TEST_F(EndToEndTest, PulledCableEndsTheRunAndThePortOpensAgain) {
-  sim::Fault unplug;
-  ASSERT_TRUE(sim::ParseFault("unplug@3", unplug));
-  StartChip({unplug});
-  OpenPort(chip->DevicePath());
+// The two ways a device goes while blocks are being written: the chip's unplug
+// fault, and the far end vanishing on its own (the chip stopped, its pair closed).
+enum class Vanish { UnplugFault, ChipStopped };
+
+class PulledCableTest : public EndToEndTest, public ::testing::WithParamInterface<Vanish> {};
+
+TEST_P(PulledCableTest, EndsTheRunWithThePortsNameAndThePortOpensAgain) {
+  std::vector<sim::Fault> faults;
+  if (GetParam() == Vanish::UnplugFault) {
+    sim::Fault unplug;
+    ASSERT_TRUE(sim::ParseFault("unplug@3", unplug));
+    faults.push_back(unplug);
+  }
+  StartChip(faults);
+  const std::string device = chip->DevicePath();
+  OpenPort(device);
   std::vector<uint8_t> full(0x40000);
   std::iota(full.begin(), full.end(), uint8_t{0});
   Load(FramedBoot(100), full);
 
-  const auto cpuBefore = std::clock();
-  ASSERT_TRUE(Run());
+  if (GetParam() == Vanish::ChipStopped) {
+    KeepExceptions();
+    sequence->ButtonStartClick();
+    ASSERT_TRUE(queue.RunUntil([&] { return chip->Stats().packets >= 3; }, 60000));
+    chip->Stop();
+    ASSERT_TRUE(queue.RunUntil([&] { return !sequence->Running(); }, 60000));
+  } else {
+    ASSERT_TRUE(Run());
+  }
   EXPECT_EQ(sequence->WriteState(), 999);
   EXPECT_TRUE(view.startEnabled);
-  ASSERT_FALSE(view.boxes.empty());
-  EXPECT_EQ(view.boxes.front(), "Write TIME OUT !!!");
+  // Its own message, not a time-out, and no second error from the line reset.
+  EXPECT_EQ(view.boxes, std::vector<std::string>{"Port lost: " + device});
+  EXPECT_EQ(view.status, "Port lost: " + device);
+  EXPECT_EQ(exceptions, std::vector<std::string>{});
+  EXPECT_TRUE(comm->HungUp());
 
   // With the run over and the device gone, the process rests.
   const auto restStart = std::clock();
   queue.RunUntil([] { return false; }, 300);
   const double restCpu = static_cast<double>(std::clock() - restStart) / CLOCKS_PER_SEC;
   EXPECT_LT(restCpu, 0.1) << "busy after the cable was pulled";
-  (void)cpuBefore;
 
   comm->Close();
   StartChip();
   comm->SetDevicePath(chip->DevicePath());
   comm->Open();
   EXPECT_NE(comm->Handle(), INVALID_HANDLE);
+  EXPECT_FALSE(comm->HungUp());
   view.boxes.clear();
   const auto firmware = ScatteredFirmware(5);
   Load(FramedBoot(100), firmware);
@@ -313,6 +338,13 @@ TEST_F(EndToEndTest, PulledCableEndsTheRunAndThePortOpensAgain) {
   EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
   EXPECT_EQ(chip->Flash(), firmware);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, PulledCableTest,
+                         ::testing::Values(Vanish::UnplugFault, Vanish::ChipStopped),
+                         [](const auto& param) {
+                           return param.param == Vanish::UnplugFault ? "UnplugFault"
+                                                                     : "ChipStopped";
+                         });
 
 }  // namespace
 }  // namespace tolvane

@@ -55,15 +55,21 @@ class FakePort final : public WritePort {
     return true;
   }
   void SetBitRate(int rate) override {
+    if (lost) throw ECommError("Error at BitRate setting");
     Fail("rate:" + std::to_string(rate));
     bitRate = rate;
     log.push_back("rate:" + std::to_string(rate));
   }
   void SetStopBit(TCommStopBits bits) override {
+    // A vanished device refuses every setting, as the real one does.
+    lost = lost || vanishOnSetting;
+    if (lost) throw ECommError("Error at StopBit setting");
     Fail("stop:" + std::to_string(bits));
     stopBit = bits;
     log.push_back("stop:" + std::to_string(bits));
   }
+  bool Lost() override { return lost; }
+  std::string Name() override { return "COM3 (/dev/ttyUSB0)"; }
   // The first call that matches `failAt` ("rate:19200", "stop:0", "write:133")
   // raises `failure`, as a port whose device went away does.
   void Fail(const std::string& call) {
@@ -77,6 +83,8 @@ class FakePort final : public WritePort {
   std::vector<std::string> log;
   int bitRate = 9600;
   TCommStopBits stopBit = csb1;
+  bool lost = false;
+  bool vanishOnSetting = false;  // the device goes at the next setting
 };
 
 // Records the calls that show something to the user, in order.

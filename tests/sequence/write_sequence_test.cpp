@@ -297,6 +297,71 @@ INSTANTIATE_TEST_SUITE_P(
         ByteFailure{64, 0xFF, "Write ERROR !!!", {"beep", "box:Write ERROR !!!"}}),
     StateName<ByteFailure>);
 
+class PortLostTest : public WriteSequenceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PortLostTest, HangUpEndsTheRunAtOnceWithoutTouchingTheLine) {
+  DriveTo(GetParam());
+  const std::size_t shownBefore = view.shown.size();
+  const std::size_t logBefore = port.log.size();
+  port.lost = true;
+  seq.PortLost();
+  const std::string message = "Port lost: COM3 (/dev/ttyUSB0)";
+  EXPECT_EQ(ShownSince(shownBefore),
+            (std::vector<std::string>{"beep", "status:" + message, "box:" + message}));
+  EXPECT_EQ(seq.WriteState(), 999);
+  EXPECT_FALSE(seq.Running());
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_FALSE(view.abortEnabled);
+  // Setting a vanished device's line would only raise a second error.
+  EXPECT_EQ(port.log.size(), logBefore);
+  // The steps still queued end in the idle state.
+  EXPECT_FALSE(RunTo(-1));
+  EXPECT_EQ(ShownSince(shownBefore).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingStates, PortLostTest, ::testing::Values(12, 16, 24, 26, 52, 64),
+                         [](const auto& param) { return "State" + std::to_string(param.param); });
+
+TEST_F(WriteSequenceTest, PortLostBetweenRunsChangesNothing) {
+  port.lost = true;
+  seq.PortLost();
+  EXPECT_TRUE(view.shown.empty());
+  EXPECT_EQ(seq.WriteState(), 0);
+  EXPECT_TRUE(view.startEnabled);
+}
+
+// The device can vanish before its hang-up is reported: the next step, or a
+// setting that fails, is then the lost port and not an error of its own.
+TEST_F(WriteSequenceTest, AVanishedDeviceEndsTheRunBeforeItsHangUpIsReported) {
+  DriveTo(26);
+  port.vanishOnSetting = true;
+  Feed({0xAA});  // state 40 next, which sets the line
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(view.status, "Port lost: COM3 (/dev/ttyUSB0)");
+  EXPECT_TRUE(view.startEnabled);
+
+  // Started again on the same dead port: it fails at the first step, without
+  // an exception from the line settings.
+  view.shown.clear();
+  seq.ButtonStartClick();
+  ASSERT_TRUE(RunTo(999));
+  EXPECT_EQ(view.shown, (std::vector<std::string>{"beep", "status:Port lost: COM3 (/dev/ttyUSB0)",
+                                                  "box:Port lost: COM3 (/dev/ttyUSB0)"}));
+  EXPECT_FALSE(seq.Running());
+}
+
+TEST_F(WriteSequenceTest, AFailureEndingOnAVanishedDeviceRaisesNoSecondError) {
+  DriveTo(64);
+  port.lost = true;
+  const std::size_t before = view.shown.size();
+  EXPECT_NO_THROW(seq.HandleByte(0xFF));
+  EXPECT_EQ(ShownSince(before), (std::vector<std::string>{"beep", "box:Write ERROR !!!"}));
+  EXPECT_TRUE(view.startEnabled);
+  // Its hang-up, reported afterwards, finds the run over.
+  seq.PortLost();
+  EXPECT_EQ(ShownSince(before).size(), 2u);
+}
+
 TEST_F(WriteSequenceTest, OtherBytesInWaitingStatesAreIgnored) {
   DriveTo(16);
   Feed({0x00, 0x55, 0xCD});

@@ -112,8 +112,11 @@ class PtyMaster {
     fd_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) slave_ = ptsname(fd_);
   }
-  ~PtyMaster() {
+  ~PtyMaster() { Close(); }
+  // Hangs the slave up, as a pulled adapter does.
+  void Close() {
     if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
   PtyMaster(const PtyMaster&) = delete;
   PtyMaster& operator=(const PtyMaster&) = delete;
@@ -615,6 +618,42 @@ TEST(Unit1PortTest, ChoosingAnotherPortOpensThatPortsDevice) {
   EXPECT_TRUE(queue.RunUntil([&] { return !view.memo.empty(); }, kWaitMs));
   EXPECT_EQ(view.memo, "5A ");
   form.FormDestroy();
+}
+
+// The cable pulled during a run, then the port chosen again once it is back.
+TEST_F(Unit1Test, LostPortEndsTheRunAndChoosingItAgainReopensIt) {
+  test::ComPortLinks links;
+  form_.CommX1().Close();
+  form_.CommX1().SetDevicePath("");
+  links.Link(3, pty_.SlavePath());
+  view_.comboIndex = 2;
+  form_.ComboBox1Change();
+  ASSERT_NE(form_.CommX1().Handle(), INVALID_HANDLE);
+  LoadBoth();
+  form_.ButtonStartClick();
+  ASSERT_TRUE(RunToState(12));
+
+  pty_.Close();
+  ASSERT_TRUE(RunToState(999));
+  const std::string message = "Port lost: COM3 (" + pty_.SlavePath() + ")";
+  EXPECT_EQ(view_.messages, std::vector<std::string>{message});
+  EXPECT_EQ(view_.status, message);
+  EXPECT_EQ(view_.beeps, 1);
+  EXPECT_TRUE(view_.startEnabled);
+  EXPECT_FALSE(view_.abortEnabled);
+
+  test::PtyPair back;
+  links.Link(3, back.SlavePath());
+  form_.ComboBox1Change();
+  EXPECT_FALSE(form_.CommX1().HungUp());
+  view_.messages.clear();
+  form_.ButtonStartClick();
+  ASSERT_TRUE(RunToState(12));
+  back.Send(std::string(1, '\0'));
+  EXPECT_TRUE(RunToState(16));
+  form_.ButtonAbortClick();
+  EXPECT_TRUE(RunToState(999));
+  EXPECT_TRUE(view_.messages.empty());
 }
 
 }  // namespace
