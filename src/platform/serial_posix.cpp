@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/low_latency_linux.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
 #include "platform/tick.h"
@@ -211,6 +212,7 @@ struct SerialPort::State {
   uint32_t inSize = 0;
   uint32_t outSize = 0;
   bool counters = false;
+  bool lowLatency = false;  // switched on by this opening, so switched off at Close
   LineCounters errorBase;
   LineCounters eventBase;
   uint32_t injectedErrors = 0;
@@ -333,6 +335,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name) {
   std::shared_ptr<SerialPort> port(new SerialPort(fd, path));
   State& s = *port->state_;
   if (s.closeFd < 0 || s.stateFd < 0 || s.txAbortFd < 0) return nullptr;
+  s.lowLatency = linux_serial::EnableLowLatency(fd);
   s.counters = ReadCounters(fd, s.errorBase);
   s.eventBase = s.errorBase;
   FromTermios(t, s.settings);
@@ -361,6 +364,7 @@ void SerialPort::Close() {
   s.closed = true;
   if (s.closeFd >= 0) Kick(s.closeFd);
   s.useDone.wait(lock, [&] { return s.inUse == 0; });
+  if (s.lowLatency) linux_serial::DisableLowLatency(s.fd);
   ioctl(s.fd, TIOCNXCL);
   close(s.fd);
   s.fd = -1;

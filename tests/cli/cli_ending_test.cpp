@@ -14,6 +14,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/interrupt.h"
+#include "app/cli/json.h"
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
 #include "pty_pair.h"
@@ -69,6 +70,8 @@ class TempFiles {
     Write("esc.mot", std::string("S1130000") +
                          "0001020304050607\x1b[2J\x1b]0;x\x07"
                          "08090A0B\r\n");
+    // No records, so the loader names the file; the name is not UTF-8.
+    Write("empty\xff.mot", "");
   }
   ~TempFiles() {
     std::error_code ignored;
@@ -79,13 +82,12 @@ class TempFiles {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // `arg` with {fw}, {boot}, {esc} and {dir} filled in, and {pty} as `pty`.
+  // `arg` with {fw}, {boot}, {esc}, {legacy} and {dir} filled in, and {pty} as `pty`.
   std::string Fill(std::string arg, const std::string& pty = "") const {
-    const std::pair<const char*, std::string> names[] = {{"{fw}", Path("fw.mot")},
-                                                         {"{boot}", Path("boot.mot")},
-                                                         {"{esc}", Path("esc.mot")},
-                                                         {"{dir}", Path("")},
-                                                         {"{pty}", pty}};
+    const std::pair<const char*, std::string> names[] = {
+        {"{fw}", Path("fw.mot")},   {"{boot}", Path("boot.mot")},
+        {"{esc}", Path("esc.mot")}, {"{legacy}", Path("empty\xff.mot")},
+        {"{dir}", Path("")},        {"{pty}", pty}};
     for (const auto& [name, value] : names) {
       if (const auto at = arg.find(name); at != std::string::npos) {
         arg.replace(at, std::strlen(name), value);
@@ -248,6 +250,42 @@ INSTANTIATE_TEST_SUITE_P(Commands, LoaderMessageTest,
                                            Printed{"WriteJson",
                                                    {"write", "--json", "--port", "{dir}no-tty",
                                                     "--boot", "{boot}", "--firmware", "{esc}"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class LegacyNameTest : public ::testing::TestWithParam<Printed> {};
+
+// A file name in a legacy encoding (byte 0xFF here) reaches the JSON as Latin-1: the
+// line stays valid JSON and the name stays readable; the terminal gets \xFF.
+TEST_P(LegacyNameTest, ReachesTheJsonAsLatin1) {
+  TempFiles files;
+  std::vector<std::string> args = {"tolvane-cli"};
+  for (const std::string& arg : GetParam().args) args.push_back(files.Fill(arg));
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  Io io{out, err, Terminal{false, 80}};
+  EXPECT_EQ(Main(static_cast<int>(argv.size()), argv.data(), io), kExitUsage);
+
+  const std::string message = "No S-record data in the Firmware File [" + files.Path("") + "empty";
+  std::string last;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(Json::accept(line)) << line;
+    last = line;
+  }
+  const Json result = Json::parse(last);
+  const char* key = GetParam().args[0] == "write" ? "message" : "error";
+  EXPECT_EQ(result.value(key, ""), message + "\u00ff.mot]") << last;
+  EXPECT_NE(err.str().find(message + "\\xFF.mot]\n"), std::string::npos) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LegacyNameTest,
+                         ::testing::Values(Printed{"InspectJson",
+                                                   {"inspect", "--json", "--firmware", "{legacy}"}},
+                                           Printed{"WriteJson",
+                                                   {"write", "--json", "--port", "{dir}no-tty",
+                                                    "--boot", "{boot}", "--firmware", "{legacy}"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 struct TerminalCase {

@@ -32,7 +32,7 @@ TEST(Crc32, ContinuesAcrossPieces) {
   EXPECT_EQ(Crc32(bytes + 4, 5, Crc32(bytes, 4)), 0xCBF43926u);
 }
 
-TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
+TEST(JsonLine, EscapesWhatJsonRequiresAndKeepsUtf8) {
   struct Case {
     std::string in;
     std::string out;
@@ -44,23 +44,32 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {"すべてのファイル", "\"すべてのファイル\""},
-      // Not UTF-8 (a Latin-1 file name, a cut sequence): still valid JSON.
-      {"caf\xe9", R"("caf\u00e9")"},
-      {"\xe3\x81", R"("\u00e3\u0081")"},
+      // Not UTF-8 (a Latin-1 file name, a cut sequence): each stray byte is read as
+      // Latin-1, so the line stays valid JSON and keeps every byte.
+      {"caf\xe9", "\"caf\u00e9\""},
+      {"\xe3\x81", "\"\u00e3\u0081\""},
+      {"fw\xff.mot", "\"fw\u00ff.mot\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    const std::string line = JsonLine(c.in);
+    EXPECT_EQ(line, c.out) << c.in;
+    EXPECT_TRUE(Json::accept(line)) << line;
+  }
 }
 
-TEST(JsonObject, WritesMembersInOrder) {
-  EXPECT_EQ(JsonObject()
-                .Text("event", "block")
-                .Int("address", 4096)
-                .Number("ms", 12.345, 1)
-                .Bool("ok", true)
-                .Raw("ranges", "[[0,128]]")
-                .Str(),
+TEST(JsonLine, WritesMembersInOrderAndNumbersToTheirDecimals) {
+  EXPECT_EQ(JsonLine({{"event", "block"},
+                      {"address", 4096},
+                      {"ms", Rounded(12.345, 1)},
+                      {"ok", true},
+                      {"ranges", Json::array({Json::array({0, 128})})}}),
             R"({"event":"block","address":4096,"ms":12.3,"ok":true,"ranges":[[0,128]]})");
-  EXPECT_EQ(JsonObject().Str(), "{}");
+  EXPECT_EQ(JsonLine(Json::object()), "{}");
+}
+
+TEST(JsonLine, MakesNestedTextValid) {
+  const Json value = {{"error", "caf\xe9"}, {"list", Json::array({"\xff", 1})}};
+  EXPECT_EQ(JsonLine(value), "{\"error\":\"caf\u00e9\",\"list\":[\"\u00ff\",1]}");
 }
 
 TEST(ComPortNumber, AcceptsCom1ToCom8InAnyCase) {

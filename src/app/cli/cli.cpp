@@ -109,9 +109,9 @@ int Usage(Io& io, const std::string& problem, std::string_view jsonCommand = {})
   io.err << kProgram << ": " << problem << "\nTry '" << kProgram << " --help'.\n";
   io.err.flush();
   if (jsonCommand == "write") {
-    io.out << JsonObject().Text("result", "failed").Text("message", problem).Str() << '\n';
+    io.out << JsonLine({{"result", "failed"}, {"message", problem}}) << '\n';
   } else if (jsonCommand == "inspect") {
-    io.out << JsonObject().Text("error", problem).Str() << '\n';
+    io.out << JsonLine({{"error", problem}}) << '\n';
   }
   io.out.flush();
   return kExitUsage;

@@ -64,28 +64,17 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-std::string FirmwareJson(const FirmwareFacts& f) {
-  std::string ranges = "[";
-  for (const auto& [first, last] : f.ranges) {
-    if (ranges.size() > 1) ranges += ',';
-    ranges += "[" + std::to_string(first) + "," + std::to_string(last) + "]";
-  }
-  ranges += "]";
-  return JsonObject()
-      .Int("size", static_cast<int64_t>(f.size))
-      .Int("blocks", f.blocks)
-      .Raw("ranges", ranges)
-      .Text("crc32", Hex32(f.crc32))
-      .Str();
+Json FirmwareJson(const FirmwareFacts& f) {
+  Json ranges = Json::array();
+  for (const auto& [first, last] : f.ranges) ranges.push_back(Json::array({first, last}));
+  return {{"size", f.size}, {"blocks", f.blocks}, {"ranges", ranges}, {"crc32", Hex32(f.crc32)}};
 }
 
-std::string BootJson(const BootFacts& b) {
-  return JsonObject()
-      .Text("cpu", b.cpuIndex == 0 ? "sh7047" : "sh7144")
-      .Int("size", static_cast<int64_t>(b.size))
-      .Int("framed", static_cast<int64_t>(b.framed))
-      .Text("crc32", Hex32(b.crc32))
-      .Str();
+Json BootJson(const BootFacts& b) {
+  return {{"cpu", b.cpuIndex == 0 ? "sh7047" : "sh7144"},
+          {"size", b.size},
+          {"framed", b.framed},
+          {"crc32", Hex32(b.crc32)}};
 }
 
 void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
@@ -119,7 +108,7 @@ void PrintBoot(std::ostream& out, const std::string& name, const BootFacts& b) {
 // What ended an inspect without a description: the JSON object says it too.
 int Failed(const InspectArgs& args, Io& io, const std::string& error, int status) {
   if (args.json) {
-    io.out << JsonObject().Text("error", error).Str() << '\n';
+    io.out << JsonLine({{"error", error}}) << '\n';
     io.out.flush();
   }
   return status;
@@ -155,10 +144,10 @@ int Inspect(const InspectArgs& args, Io& io) {
   if (args.boot) boot = DescribeBoot(form.BootStream(), args.cpuIndex);
 
   if (args.json) {
-    JsonObject object;
-    if (firmware) object.Raw("firmware", FirmwareJson(*firmware));
-    if (boot) object.Raw("boot", BootJson(*boot));
-    io.out << object.Str() << '\n';
+    Json object = Json::object();
+    if (firmware) object["firmware"] = FirmwareJson(*firmware);
+    if (boot) object["boot"] = BootJson(*boot);
+    io.out << JsonLine(std::move(object)) << '\n';
   } else {
     if (firmware) PrintFirmware(io.out, *args.firmware, *firmware);
     if (boot) PrintBoot(io.out, *args.boot, *boot);

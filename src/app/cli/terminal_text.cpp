@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/cli/json.h"
+#include "app/cli/utf8.h"
 
 namespace tolvane::cli {
 

@@ -218,74 +218,67 @@ void HumanOutput::Result(const RunSummary& summary) {
 
 // ---- JsonOutput ----
 
-void JsonOutput::Emit(const std::string& line) {
-  out_ << line << '\n';
+void JsonOutput::Emit(const Json& object) {
+  out_ << JsonLine(object) << '\n';
   out_.flush();
 }
 
 void JsonOutput::State(int from, int to) {
-  Emit(JsonObject().Text("event", "state").Int("from", from).Int("to", to).Str());
+  Emit({{"event", "state"}, {"from", from}, {"to", to}});
 }
 
 void JsonOutput::Status(const std::string& text) {
-  Emit(JsonObject().Text("event", "status").Text("text", text).Str());
+  Emit({{"event", "status"}, {"text", text}});
 }
 
 void JsonOutput::Message(const std::string& text) {
-  Emit(JsonObject().Text("event", "message").Text("text", text).Str());
+  Emit({{"event", "message"}, {"text", text}});
   err_ << TerminalSafe(text) << '\n';
   err_.flush();
   shown_.insert(text);
 }
 
 void JsonOutput::Note(const std::string& text) {
-  Emit(JsonObject().Text("event", "note").Text("text", text).Str());
+  Emit({{"event", "note"}, {"text", text}});
   err_ << text << '\n';
   err_.flush();
   shown_.insert(text);
 }
 
 void JsonOutput::LineError(const std::string& caption) {
-  Emit(JsonObject().Text("event", "line-error").Text("text", caption).Str());
+  Emit({{"event", "line-error"}, {"text", caption}});
 }
 
 void JsonOutput::Block(uint32_t address, double ms, bool ok) {
-  Emit(JsonObject()
-           .Text("event", "block")
-           .Int("address", address)
-           .Number("ms", ms, 1)
-           .Bool("ok", ok)
-           .Str());
+  Emit({{"event", "block"}, {"address", address}, {"ms", Rounded(ms, 1)}, {"ok", ok}});
 }
 
 void JsonOutput::Skip(uint32_t first, uint32_t last) {
-  Emit(JsonObject().Text("event", "skip").Int("first", first).Int("last", last).Str());
+  Emit({{"event", "skip"}, {"first", first}, {"last", last}});
 }
 
 void JsonOutput::Monitor(const std::string& text) {
   monitorLine_ += text;
   std::size_t end;
   while ((end = monitorLine_.find('\n')) != std::string::npos) {
-    Emit(JsonObject().Text("event", "monitor").Text("text", monitorLine_.substr(0, end)).Str());
+    Emit({{"event", "monitor"}, {"text", monitorLine_.substr(0, end)}});
     monitorLine_.erase(0, end + 1);
   }
 }
 
 void JsonOutput::Result(const RunSummary& summary) {
   if (!monitorLine_.empty()) {
-    Emit(JsonObject().Text("event", "monitor").Text("text", monitorLine_).Str());
+    Emit({{"event", "monitor"}, {"text", monitorLine_}});
     monitorLine_.clear();
   }
-  Emit(JsonObject()
-           .Text("result", RunResultName(summary.result))
-           .Text("message", summary.message)
-           .Text("start", summary.start)
-           .Text("end", summary.end)
-           .Int("blocks", summary.blocks)
-           .Int("skipped", summary.skipped)
-           .Int("bytes", static_cast<int64_t>(summary.bytes))
-           .Number("seconds", summary.seconds, 3)
-           .Str());
+  Emit({{"result", RunResultName(summary.result)},
+        {"message", summary.message},
+        {"start", summary.start},
+        {"end", summary.end},
+        {"blocks", summary.blocks},
+        {"skipped", summary.skipped},
+        {"bytes", summary.bytes},
+        {"seconds", Rounded(summary.seconds, 3)}});
   if (summary.result != RunResult::Complete && !shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
     err_.flush();

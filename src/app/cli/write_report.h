@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -138,7 +139,7 @@ class JsonOutput final : public RunOutput {
   void Result(const RunSummary& summary) override;
 
  private:
-  void Emit(const std::string& line);
+  void Emit(const nlohmann::ordered_json& object);
 
   std::ostream& out_;
   std::ostream& err_;
