@@ -118,6 +118,9 @@ void WriteSequence::ButtonStartClick() {
   AbortRequest_ = false;
   view_.ClearMonitor();
   view_.SetProgressPosition(0);
+  answered_ = false;
+  earlyAnswers_ = 0;
+  surplusAnswers_ = 0;
   running_ = true;
   SetWriteState(0);
   PostStep();
@@ -270,12 +273,27 @@ void WriteSequence::HandleByte(uint8_t b) {
         PostStep();
       }
       break;
+    case 60:
+    case 62:
+      // No packet awaits an answer here.
+      if (answered_ && (b == 0xAA || b == 0xFF)) HandleStrayAnswer(b, false);
+      break;
     case 64:
+      if (b != 0xAA && b != 0xFF) break;
+      // The target cannot answer a packet it has not wholly received: a byte that
+      // comes while the packet is still leaving the port is a doubled answer, noise
+      // or the line's own echo, and taking it would shift every later answer.
+      if (port_.OutputPending()) {
+        HandleStrayAnswer(b, true);
+        break;
+      }
+      answered_ = true;
+      answeredAddress_ = blockAddress_;
       if (b == 0xAA) {
         if (observer_) observer_->BlockAnswered(blockAddress_, true);
         SetWriteState(60);
         PostStep();
-      } else if (b == 0xFF) {
+      } else {
         if (observer_) observer_->BlockAnswered(blockAddress_, false);
         FailWrite(texts::kWriteError, "BM");
       }
@@ -283,6 +301,15 @@ void WriteSequence::HandleByte(uint8_t b) {
     default:
       break;
   }
+}
+
+// A surplus 0xAA is ignored. A surplus 0xFF is a refusal that can only belong to a
+// packet already answered (its first answer was not the real one), so a block may
+// be missing: the run ends as a write error rather than as written.
+void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
+  ++(early ? earlyAnswers_ : surplusAnswers_);
+  if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
+  if (!early && b == 0xFF) FailWrite(texts::kWriteError, "BM");
 }
 
 void WriteSequence::StepBootMode() {

@@ -41,6 +41,9 @@ class WritePort {
   virtual bool Write(const uint8_t* buffer, int count) = 0;
   virtual void SetBitRate(int rate) = 0;
   virtual void SetStopBit(TCommStopBits bits) = 0;
+  // Some of what Write was given has not left the port yet. A port that cannot
+  // tell says no.
+  virtual bool OutputPending() { return false; }
 };
 
 class CommXWritePort final : public WritePort {
@@ -49,6 +52,7 @@ class CommXWritePort final : public WritePort {
   bool Write(const uint8_t* buffer, int count) override { return comm_.Write(buffer, count); }
   void SetBitRate(int rate) override { comm_.SetBitRate(rate); }
   void SetStopBit(TCommStopBits bits) override { comm_.SetStopBit(bits); }
+  bool OutputPending() override { return comm_.TransCount() > 0; }
 
  private:
   TCustomCommX& comm_;
@@ -78,6 +82,10 @@ class WriteObserver {
   virtual void BlockSent(uint32_t /*address*/) {}
   virtual void BlockSkipped(uint32_t /*address*/) {}
   virtual void BlockAnswered(uint32_t /*address*/, bool /*ok*/) {}
+  // An answer byte (0xAA or 0xFF) of the block walk that was not taken as the
+  // answer of the block at `address`: it came while that block's packet was
+  // still going out (early), or after the block's answer had been taken.
+  virtual void StrayAnswer(uint32_t /*address*/, uint8_t /*byte*/, bool /*early*/) {}
 };
 
 // The engine's own texts.
@@ -129,6 +137,10 @@ class WriteSequence {
   bool Running() const { return running_; }
   void SetObserver(WriteObserver* observer) { observer_ = observer; }
 
+  // Stray answers of the current or last run's block walk (see StrayAnswer).
+  int EarlyAnswers() const { return earlyAnswers_; }
+  int SurplusAnswers() const { return surplusAnswers_; }
+
   // Steps posted and not yet run, and the most there ever were.
   int StepsInFlight() const { return stepsInFlight_; }
   int MaxStepsInFlight() const { return maxStepsInFlight_; }
@@ -148,6 +160,7 @@ class WriteSequence {
   void SetWriteState(int state);
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();
+  void HandleStrayAnswer(uint8_t b, bool early);
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -186,6 +199,11 @@ class WriteSequence {
   uint8_t EchoByte_ = 0;
   uint32_t blockAddress_ = 0;
   bool running_ = false;
+  // The last block whose answer was taken, once there is one.
+  bool answered_ = false;
+  uint32_t answeredAddress_ = 0;
+  int earlyAnswers_ = 0;
+  int surplusAnswers_ = 0;
 
   int stepsInFlight_ = 0;
   int maxStepsInFlight_ = 0;

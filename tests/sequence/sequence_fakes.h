@@ -51,8 +51,10 @@ class FakePort final : public WritePort {
  public:
   bool Write(const uint8_t* buffer, int count) override {
     writes.emplace_back(buffer, buffer + count);
+    if (holdPackets && count == WriteSequence::kPacketSize) outputPending = true;
     return true;
   }
+  bool OutputPending() override { return outputPending; }
   void SetBitRate(int rate) override {
     bitRate = rate;
     log.push_back("rate:" + std::to_string(rate));
@@ -62,6 +64,9 @@ class FakePort final : public WritePort {
     log.push_back("stop:" + std::to_string(bits));
   }
   std::vector<std::vector<uint8_t>> writes;
+  // With holdPackets, each block packet stays unsent until the test clears outputPending.
+  bool holdPackets = false;
+  bool outputPending = false;
   std::vector<std::string> log;
   int bitRate = 9600;
   TCommStopBits stopBit = csb1;

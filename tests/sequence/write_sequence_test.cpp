@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <numeric>
+#include <string>
 
 #include "sequence_fakes.h"
 
@@ -429,8 +431,13 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
   int mostDuringBlocks = 0;
   while (seq.WriteState() != 999) {
     if (seq.WriteState() == 64) {
-      // The wait spins a few times before the answer comes.
+      // The wait spins a few times before the answer comes; an early and a doubled
+      // answer come with it.
       RunSteps(3);
+      port.outputPending = true;
+      seq.HandleByte(0xAA);
+      port.outputPending = false;
+      seq.HandleByte(0xAA);
       seq.HandleByte(0xAA);
       ++blocks;
     }
@@ -439,11 +446,109 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
   }
   EXPECT_EQ(blocks, 2048);
   EXPECT_EQ(port.writes.size(), 4u + 2048u);
+  EXPECT_EQ(seq.EarlyAnswers(), 2048);
+  EXPECT_EQ(seq.SurplusAnswers(), 2048);
   EXPECT_LE(mostDuringBlocks, 2);
   EXPECT_EQ(seq.MaxStepsInFlight(), beforeBlocks);
   RunSteps(10);
   EXPECT_TRUE(queue.calls.empty()) << "steps go on after the run";
 }
+
+// Answers against a port that tells when a packet has left: three blocks in a row,
+// the first packet just handed over when the script starts.
+struct AnswerScript {
+  const char* name;
+  // "left": the packet has left the port; "next": the walk runs until the next packet
+  // is handed over; otherwise answer bytes that arrive in one read ("AA FF").
+  std::vector<std::string> script;
+  const char* ending;
+  std::vector<std::string> strays;  // "early|surplus <address> <byte>"
+};
+
+void PrintTo(const AnswerScript& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StrayRecorder final : public WriteObserver {
+ public:
+  void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %u %02X", early ? "early" : "surplus", address, byte);
+    strays.push_back(text);
+  }
+  std::vector<std::string> strays;
+};
+
+class AnswerTest : public WriteSequenceTest, public ::testing::WithParamInterface<AnswerScript> {};
+
+TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
+  const AnswerScript& c = GetParam();
+  LoadImages({1}, {{0, std::vector<uint8_t>(3 * 128, 0x00)}});
+  StrayRecorder recorder;
+  seq.SetObserver(&recorder);
+  port.holdPackets = true;
+  DriveTo(64);
+  for (const std::string& step : c.script) {
+    if (step == "left") {
+      port.outputPending = false;
+    } else if (step == "next") {
+      const std::size_t sent = port.writes.size();
+      while (port.writes.size() == sent && seq.WriteState() != 999) ASSERT_TRUE(queue.RunOne());
+    } else {
+      for (std::size_t i = 0; i < step.size(); i += 3) {
+        seq.HandleByte(static_cast<uint8_t>(std::stoi(step.substr(i, 2), nullptr, 16)));
+      }
+    }
+  }
+  ASSERT_TRUE(RunTo(999));
+  if (std::string(c.ending) == "complete") {
+    EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+    EXPECT_EQ(port.writes.size(), 4u + 3u);
+  } else {
+    EXPECT_EQ(view.shown.back(), std::string("box:") + c.ending);
+    ExpectIdleAfterFailure();
+  }
+  EXPECT_EQ(recorder.strays, c.strays);
+  const auto count = [&](const char* kind) {
+    return static_cast<int>(
+        std::count_if(recorder.strays.begin(), recorder.strays.end(),
+                      [&](const std::string& s) { return s.rfind(kind, 0) == 0; }));
+  };
+  EXPECT_EQ(seq.EarlyAnswers(), count("early"));
+  EXPECT_EQ(seq.SurplusAnswers(), count("surplus"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, AnswerTest,
+    ::testing::Values(AnswerScript{"DoubledAnswerWhileTheNextPacketGoesOut",
+                                   {"left", "AA", "next", "AA", "left", "AA", "next", "left", "FF"},
+                                   "Write ERROR !!!",
+                                   {"early 128 AA"}},
+                      AnswerScript{"DoubledAnswerInOneRead",
+                                   {"left", "AA AA", "next", "left", "AA", "next", "left", "FF"},
+                                   "Write ERROR !!!",
+                                   {"surplus 0 AA"}},
+                      AnswerScript{"EarlyAnswerToTheLastPacket",
+                                   {"left", "AA", "next", "left", "AA", "next", "AA", "left", "FF"},
+                                   "Write ERROR !!!",
+                                   {"early 256 AA"}},
+                      AnswerScript{"EarlyAnswerThenTheRealOne",
+                                   {"AA", "left", "AA", "next", "left", "AA", "next", "left", "AA"},
+                                   "complete",
+                                   {"early 0 AA"}},
+                      AnswerScript{"EarlyRefusalIsTheLinesEchoNotTheAnswer",
+                                   {"FF", "left", "AA", "next", "left", "AA", "next", "left", "AA"},
+                                   "complete",
+                                   {"early 0 FF"}},
+                      AnswerScript{"SurplusAnswerAfterTheLastPacketIsIgnored",
+                                   {"left", "AA", "next", "left", "AA", "next", "left", "AA AA"},
+                                   "complete",
+                                   {"surplus 256 AA"}},
+                      AnswerScript{"SurplusRefusalEndsTheRun",
+                                   {"left", "AA FF"},
+                                   "Write ERROR !!!",
+                                   {"surplus 0 FF"}}),
+    [](const ::testing::TestParamInfo<AnswerScript>& param) { return param.param.name; });
 
 TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 133> packet{};
