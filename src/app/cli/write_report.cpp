@@ -251,6 +251,15 @@ void JsonOutput::Skip(uint32_t first, uint32_t last) {
   Emit(JsonObject().Text("event", "skip").Int("first", first).Int("last", last).Str());
 }
 
+void JsonOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
+  Emit(JsonObject()
+           .Text("event", "stray-answer")
+           .Int("address", address)
+           .Int("byte", byte)
+           .Text("kind", early ? "early" : "surplus")
+           .Str());
+}
+
 void JsonOutput::Monitor(const std::string& text) {
   monitorLine_ += text;
   std::size_t end;
