@@ -1,5 +1,6 @@
 #include "sequence/write_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@ constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
 constexpr uint32_t kSettlePauseMs = 500;
+constexpr uint32_t kLateAnswerMinMs = 50;
 
 std::string AddressText(const char* prefix, uint32_t address) {
   char digits[9];
@@ -119,6 +121,7 @@ void WriteSequence::ButtonStartClick() {
   view_.ClearMonitor();
   view_.SetProgressPosition(0);
   answered_ = false;
+  longestAnswerMs_ = 0;
   earlyAnswers_ = 0;
   surplusAnswers_ = 0;
   running_ = true;
@@ -289,6 +292,8 @@ void WriteSequence::HandleByte(uint8_t b) {
       }
       answered_ = true;
       answeredAddress_ = blockAddress_;
+      answerTick_ = clock_.Tick();
+      longestAnswerMs_ = std::max(longestAnswerMs_, answerTick_ - SendTick_);
       if (b == 0xAA) {
         if (observer_) observer_->BlockAnswered(blockAddress_, true);
         SetWriteState(60);
@@ -309,7 +314,17 @@ void WriteSequence::HandleByte(uint8_t b) {
 void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
   ++(early ? earlyAnswers_ : surplusAnswers_);
   if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
-  if (!early && b == 0xFF) FailWrite(texts::kWriteError, "BM");
+  if (early) return;
+  if (b == 0xFF) {
+    FailWrite(texts::kWriteError, "BM");
+  } else {
+    answerTick_ = clock_.Tick();  // answers may be more than one behind
+  }
+}
+
+// Consecutive answers come about one block's round trip apart.
+uint32_t WriteSequence::LateAnswerMs() const {
+  return std::min(std::max(kLateAnswerMinMs, 2 * longestAnswerMs_), kBlockLimitMs);
 }
 
 void WriteSequence::StepBootMode() {
@@ -451,8 +466,15 @@ bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
 }
 
 void WriteSequence::StepBlock() {
-  SetWriteState(62);
   const std::size_t p = MotStream_.Position();
+  if (p >= kFlashEnd && answered_ && Elapsed(answerTick_) <= LateAnswerMs()) {
+    // A stray answer taken for a real one puts every later answer one behind, and
+    // the last block's verdict then comes after the walk: it is awaited here, where
+    // it counts as surplus, before the write is called complete.
+    if (stepsInFlight_ == 0) PostPollStep();
+    return;
+  }
+  SetWriteState(62);
   view_.SetProgressPosition(static_cast<int>(p / kBlockSize));
   if (p >= kFlashEnd) {
     SetWriteState(70);

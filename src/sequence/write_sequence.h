@@ -161,6 +161,7 @@ class WriteSequence {
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
   void EndButtons();
   void HandleStrayAnswer(uint8_t b, bool early);
+  uint32_t LateAnswerMs() const;
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -202,6 +203,8 @@ class WriteSequence {
   // The last block whose answer was taken, once there is one.
   bool answered_ = false;
   uint32_t answeredAddress_ = 0;
+  uint32_t answerTick_ = 0;
+  uint32_t longestAnswerMs_ = 0;  // from handing a packet over to taking its answer
   int earlyAnswers_ = 0;
   int surplusAnswers_ = 0;
 
