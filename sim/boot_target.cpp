@@ -91,7 +91,8 @@ bool BootTarget::Has(FaultKind kind) const {
 
 // Addresses match by block; other arguments match exactly.
 bool BootTarget::HasAt(FaultKind kind, uint32_t value) const {
-  const bool byBlock = kind == FaultKind::WriteError || kind == FaultKind::BlockHang;
+  const bool byBlock =
+      kind == FaultKind::WriteError || kind == FaultKind::BlockHang || kind == FaultKind::DupAck;
   return std::any_of(options_.faults.begin(), options_.faults.end(), [&](const Fault& f) {
     if (f.kind != kind) return false;
     return byBlock ? f.arg / kBlockSize == value / kBlockSize : f.arg == value;
@@ -111,6 +112,7 @@ void BootTarget::BeginSession(SimTime at) {
   bootLength_ = 0;
   echoed_ = 0;
   packets_.clear();
+  packetBytes_ = 0;
   programming_ = false;
 }
 
@@ -287,6 +289,12 @@ void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
       return;
     case Phase::Blocks:
       packets_.push_back(byte);
+      // A boot program that answers on the address, before the packet is whole.
+      if (packetBytes_ % kPacketSize == 2 &&
+          HasAt(FaultKind::EarlyAck, static_cast<uint32_t>(packetBytes_ / kPacketSize))) {
+        Answer(kOk, at, false);
+      }
+      ++packetBytes_;
       if (!programming_ && packets_.size() >= kPacketSize) TakePacket(at);
       return;
     case Phase::Refused:
@@ -420,6 +428,8 @@ void BootTarget::FinishBlock(SimTime at) {
     link_.Unplug();
     return;
   }
+  // Doubled back to back, as by a boot program that answers twice.
+  if (HasAt(FaultKind::DupAck, blockAddress_)) link_.Send({verdict_}, at);
   Answer(verdict_, at, true);
   if (packets_.size() >= kPacketSize) TakePacket(at);
 }

@@ -117,6 +117,7 @@ class BootTarget {
   uint32_t echoed_ = 0;
 
   std::vector<uint8_t> packets_;  // received packet bytes not yet taken
+  uint64_t packetBytes_ = 0;      // packet bytes received in this session
   bool programming_ = false;
   uint32_t blockAddress_ = 0;
   std::vector<uint8_t> blockData_;

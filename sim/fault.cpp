@@ -21,7 +21,7 @@ struct FaultName {
 // The longest echo: two length bytes and the largest RAM window.
 constexpr uint32_t kMaxEcho = 2 + 10240;
 
-constexpr std::array<FaultName, 11> kFaults{{
+constexpr std::array<FaultName, 13> kFaults{{
     {FaultKind::Silent, "silent", Arg::None, 0},
     {FaultKind::NoLock, "no-lock", Arg::None, 0},
     {FaultKind::EraseError, "erase-error", Arg::None, 0},
@@ -33,6 +33,8 @@ constexpr std::array<FaultName, 11> kFaults{{
     {FaultKind::BlockHang, "block-hang", Arg::Required, kFlashSize},
     {FaultKind::Unplug, "unplug", Arg::Required, kFlashSize / kBlockSize + 1},
     {FaultKind::Noise, "noise", Arg::Optional, 0xFFFFFFFFu},
+    {FaultKind::DupAck, "dup-ack", Arg::Required, kFlashSize},
+    {FaultKind::EarlyAck, "early-ack", Arg::Required, kFlashSize / kBlockSize},
 }};
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
@@ -89,7 +91,8 @@ std::string FaultText(const Fault& fault) {
   for (const FaultName& f : kFaults) {
     if (f.kind != fault.kind) continue;
     std::string text(f.name);
-    const bool address = f.kind == FaultKind::WriteError || f.kind == FaultKind::BlockHang;
+    const bool address = f.kind == FaultKind::WriteError || f.kind == FaultKind::BlockHang ||
+                         f.kind == FaultKind::DupAck;
     if (f.arg == Arg::Required || (f.arg == Arg::Optional && fault.arg != 0)) {
       if (address) {
         char buf[16];

@@ -100,6 +100,12 @@ Options:
                        the device path vanishes. Without --once a new device
                        is opened (its path printed on stdout, the link moved)
                        with the flash as it was
+      dup-ack@A        the block holding address A is answered twice, back to
+                       back (0xFF twice when it is refused)
+      early-ack@K      a 0xAA goes out as soon as the address of block packet K
+                       (0 = the first) has come in, while the rest of the packet
+                       is still arriving; the packet is answered as usual once
+                       whole (with --fast and no block time both leave at once)
       noise[@SEED]     1 to 3 random bytes after the lock answer, the start
                        answer, 0xCD and each block answer; never 0x00, 0xAA,
                        0xCD or 0xFF, never after the answer to 0x55 nor

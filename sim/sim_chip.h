@@ -33,6 +33,8 @@ enum class FaultKind {
   BlockHang,    // arg: address whose block is never answered
   Unplug,       // arg: blocks answered before the cable is pulled
   Noise,        // random bytes between answers; arg, when not 0: the seed
+  DupAck,       // arg: address whose block's answer is sent twice
+  EarlyAck,     // arg: packet (0 = the first) during which a 0xAA goes out, after its address
 };
 
 struct Fault {

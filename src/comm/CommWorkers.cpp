@@ -108,6 +108,7 @@ void TCommTransThread::Execute() {
       }
       core_->FreeChunk(m.lParam, m.wParam);
       std::lock_guard lock(core_->CountLock);
+      core_->WritingBytes = 0;
       core_->PendingBytes -= m.wParam;
       if (core_->PendingBytes <= 0) core_->PendingBytes = 0;
       if (core_->QueuedChunks > 0) --core_->QueuedChunks;
@@ -118,6 +119,10 @@ void TCommTransThread::Execute() {
 }
 
 void TCommTransThread::WriteChunk(const uint8_t* block, int n) {
+  {
+    std::lock_guard lock(core_->CountLock);
+    core_->WritingBytes = n;
+  }
   const uint8_t* pointer = block;
   auto remaining = static_cast<uint32_t>(n);
   platform::WriteRequest request;

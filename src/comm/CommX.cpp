@@ -1,6 +1,7 @@
 #include "comm/CommX.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -101,6 +102,7 @@ void TCustomCommX::Open() {
     std::lock_guard lock(d.core->CountLock);
     d.core->PendingBytes = 0;
     d.core->QueuedChunks = 0;
+    d.core->WritingBytes = 0;
   }
   try {
     d.ApplyBuffers();
@@ -463,6 +465,19 @@ int TCustomCommX::ReceiveCount() {
   uint32_t inQueue = 0;
   if (!impl_->port->ClearError(errors, inQueue)) return 0;
   return static_cast<int>(inQueue);
+}
+
+int TCustomCommX::TransCount() {
+  Impl& d = *impl_;
+  if (!d.port) return 0;
+  int unwritten = 0;
+  {
+    std::lock_guard lock(d.core->CountLock);
+    unwritten = std::max(d.core->PendingBytes - d.core->WritingBytes, 0);
+  }
+  uint32_t inDriver = 0;
+  if (!d.port->OutputCount(inDriver)) inDriver = 0;
+  return static_cast<int>(std::min<int64_t>(int64_t{unwritten} + inDriver, INT32_MAX));
 }
 
 int TCustomCommX::Read(void* buffer, int count) {

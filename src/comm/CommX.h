@@ -71,6 +71,11 @@ class TCustomCommX {
   void PurgeTrans();
   void PurgeReceive();
   int ReceiveCount();
+  // Bytes given to Write that have not left: those the transmit worker has not
+  // yet written plus the driver's output count. Never counts a byte that may
+  // already be on the line, so a byte that arrives while this is above 0 cannot
+  // be the far end's answer to them. 0 when closed.
+  int TransCount();
   void SetRTS(bool on);
   void SetDTR(bool on);
 

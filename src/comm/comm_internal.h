@@ -39,6 +39,9 @@ struct Core {
   std::mutex CountLock;
   int PendingBytes = 0;
   int QueuedChunks = 0;
+  // Bytes of the chunk whose write has begun: the driver may have sent them
+  // already, although PendingBytes still counts them.
+  int WritingBytes = 0;
   std::mutex WriteLock;
   std::atomic<int> FlowCtrl{cfcRtsCts};
   std::atomic<int> LostChunks{0};

@@ -167,6 +167,11 @@ class SerialPort {
   bool HungUp() const;
   // Takes the error bits gathered since the last call and the input count.
   bool ClearError(uint32_t& errors, uint32_t& inQueue);
+  // Bytes written and not yet sent: the driver's output queue, counting 1 for a
+  // last byte still in the transmitter where the device tells. Never more than is
+  // unsent; a device that cannot tell (a pseudo-terminal) reports 0. Leaves the
+  // error bits to ClearError. False when the port is closed or gone.
+  bool OutputCount(uint32_t& outQueue);
   // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
   // accepts them.
   bool EscapeFunction(uint32_t function);

@@ -594,6 +594,22 @@ bool SerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   return true;
 }
 
+bool SerialPort::OutputCount(uint32_t& outQueue) {
+  outQueue = 0;
+  Use use(*state_);
+  if (!use) return false;
+  int queued = 0;
+  if (ioctl(state_->fd, TIOCOUTQ, &queued) != 0) return false;
+  outQueue = static_cast<uint32_t>(std::max(queued, 0));
+  // The output queue leaves out what the UART already holds; its line status
+  // says whether the last stop bit has left. Drivers without a UART refuse it.
+  unsigned int lsr = 0;
+  if (outQueue == 0 && ioctl(state_->fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) {
+    outQueue = 1;
+  }
+  return true;
+}
+
 bool SerialPort::EscapeFunction(uint32_t function) {
   Use use(*state_);
   if (!use) return false;

@@ -1,5 +1,6 @@
 #include "sequence/write_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@ constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
 constexpr uint32_t kSettlePauseMs = 500;
+constexpr uint32_t kLateAnswerMinMs = 50;
 
 std::string AddressText(const char* prefix, uint32_t address) {
   char digits[9];
@@ -123,6 +125,10 @@ void WriteSequence::ButtonStartClick() {
   AbortRequest_ = false;
   view_.ClearMonitor();
   view_.SetProgressPosition(0);
+  answered_ = false;
+  longestAnswerMs_ = 0;
+  earlyAnswers_ = 0;
+  surplusAnswers_ = 0;
   running_ = true;
   SetWriteState(0);
   PostStep();
@@ -310,12 +316,29 @@ void WriteSequence::HandleByte(uint8_t b) {
         PostStep();
       }
       break;
+    case 60:
+    case 62:
+      // No packet awaits an answer here.
+      if (answered_ && (b == 0xAA || b == 0xFF)) HandleStrayAnswer(b, false);
+      break;
     case 64:
+      if (b != 0xAA && b != 0xFF) break;
+      // The target cannot answer a packet it has not wholly received: a byte that
+      // comes while the packet is still leaving the port is a doubled answer, noise
+      // or the line's own echo, and taking it would shift every later answer.
+      if (port_.OutputPending()) {
+        HandleStrayAnswer(b, true);
+        break;
+      }
+      answered_ = true;
+      answeredAddress_ = blockAddress_;
+      answerTick_ = clock_.Tick();
+      longestAnswerMs_ = std::max(longestAnswerMs_, answerTick_ - SendTick_);
       if (b == 0xAA) {
         if (observer_) observer_->BlockAnswered(blockAddress_, true);
         SetWriteState(60);
         PostStep();
-      } else if (b == 0xFF) {
+      } else {
         if (observer_) observer_->BlockAnswered(blockAddress_, false);
         FailWrite(texts::kWriteError, "BM");
       }
@@ -323,6 +346,25 @@ void WriteSequence::HandleByte(uint8_t b) {
     default:
       break;
   }
+}
+
+// A surplus 0xAA is ignored. A surplus 0xFF is a refusal that can only belong to a
+// packet already answered (its first answer was not the real one), so a block may
+// be missing: the run ends as a write error rather than as written.
+void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
+  ++(early ? earlyAnswers_ : surplusAnswers_);
+  if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
+  if (early) return;
+  if (b == 0xFF) {
+    FailWrite(texts::kWriteError, "BM");
+  } else {
+    answerTick_ = clock_.Tick();  // answers may be more than one behind
+  }
+}
+
+// Consecutive answers come about one block's round trip apart.
+uint32_t WriteSequence::LateAnswerMs() const {
+  return std::min(std::max(kLateAnswerMinMs, 2 * longestAnswerMs_), kBlockLimitMs);
 }
 
 void WriteSequence::StepBootMode() {
@@ -463,8 +505,15 @@ bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
 }
 
 void WriteSequence::StepBlock() {
-  SetWriteState(62);
   const std::size_t p = MotStream_.Position();
+  if (p >= kFlashEnd && answered_ && Elapsed(answerTick_) <= LateAnswerMs()) {
+    // A stray answer taken for a real one puts every later answer one behind, and
+    // the last block's verdict then comes after the walk: it is awaited here, where
+    // it counts as surplus, before the write is called complete.
+    if (stepsInFlight_ == 0) PostPollStep();
+    return;
+  }
+  SetWriteState(62);
   view_.SetProgressPosition(static_cast<int>(p / kBlockSize));
   if (p >= kFlashEnd) {
     SetWriteState(70);

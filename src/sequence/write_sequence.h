@@ -45,6 +45,9 @@ class WritePort {
   virtual bool Lost() { return false; }
   // The port's name for messages.
   virtual std::string Name() { return {}; }
+  // Some of what Write was given has not left the port yet. A port that cannot
+  // tell says no.
+  virtual bool OutputPending() { return false; }
 };
 
 class CommXWritePort final : public WritePort {
@@ -55,6 +58,7 @@ class CommXWritePort final : public WritePort {
   void SetStopBit(TCommStopBits bits) override { comm_.SetStopBit(bits); }
   bool Lost() override { return comm_.HungUp(); }
   std::string Name() override { return comm_.PortName(); }
+  bool OutputPending() override { return comm_.TransCount() > 0; }
 
  private:
   TCustomCommX& comm_;
@@ -84,6 +88,10 @@ class WriteObserver {
   virtual void BlockSent(uint32_t /*address*/) {}
   virtual void BlockSkipped(uint32_t /*address*/) {}
   virtual void BlockAnswered(uint32_t /*address*/, bool /*ok*/) {}
+  // An answer byte (0xAA or 0xFF) of the block walk that was not taken as the
+  // answer of the block at `address`: it came while that block's packet was
+  // still going out (early), or after the block's answer had been taken.
+  virtual void StrayAnswer(uint32_t /*address*/, uint8_t /*byte*/, bool /*early*/) {}
 };
 
 // The engine's own texts.
@@ -145,6 +153,9 @@ class WriteSequence {
   static constexpr int kDefaultBootBitRate = 19200;
   int BootBitRate() const { return bootBitRate_; }
   void SetBootBitRate(int rate) { bootBitRate_ = rate; }
+  // Stray answers of the current or last run's block walk (see StrayAnswer).
+  int EarlyAnswers() const { return earlyAnswers_; }
+  int SurplusAnswers() const { return surplusAnswers_; }
 
   // Steps posted and not yet run, and the most there ever were.
   int StepsInFlight() const { return stepsInFlight_; }
@@ -169,6 +180,8 @@ class WriteSequence {
   // Back to the boot-mode settings, unless the device is gone.
   void ResetLine();
   std::string PortLostText();
+  void HandleStrayAnswer(uint8_t b, bool early);
+  uint32_t LateAnswerMs() const;
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -208,6 +221,13 @@ class WriteSequence {
   uint32_t blockAddress_ = 0;
   bool running_ = false;
   int bootBitRate_ = kDefaultBootBitRate;
+  // The last block whose answer was taken, once there is one.
+  bool answered_ = false;
+  uint32_t answeredAddress_ = 0;
+  uint32_t answerTick_ = 0;
+  uint32_t longestAnswerMs_ = 0;  // from handing a packet over to taking its answer
+  int earlyAnswers_ = 0;
+  int surplusAnswers_ = 0;
 
   int stepsInFlight_ = 0;
   int maxStepsInFlight_ = 0;

@@ -718,6 +718,41 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliPulledCableTest, ::testing::Values(false, true
                          [](const auto& param) {
                            return param.param ? "SimulatorKilled" : "UnplugFault";
                          });
+struct StrayCase {
+  const char* name;
+  const char* fault;
+  const char* event;  // the JSON line that reports the stray answer
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliStrayAnswerTest : public CliRunTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// The fixture's last block, 0x20080, is its seventh packet (6) and is refused.
+TEST_P(CliStrayAnswerTest, DoesNotHideAWriteErrorOnTheLastBlock) {
+  const std::string device =
+      StartSim({"--fast", "--fault", GetParam().fault, "--fault", "write-error@0x20080"});
+  ASSERT_FALSE(device.empty());
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  const CliResult run = Cli(args);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "Write ERROR !!!\n");
+  EXPECT_TRUE(Contains(run.out, std::string(GetParam().event) + "\n")) << run.out;
+  EXPECT_TRUE(Contains(Lines(run.out).back(), R"({"result":"failed","message":"Write ERROR !!!")"));
+  EXPECT_EQ(SimFlash().at(0x20080), 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, CliStrayAnswerTest,
+    ::testing::Values(
+        StrayCase{"DoubledAnswer", "dup-ack@0x1000",
+                  R"({"event":"stray-answer","address":4096,"byte":170,"kind":"surplus"})"},
+        StrayCase{"EarlyAnswerToTheLastPacket", "early-ack@6",
+                  R"({"event":"stray-answer","address":131200,"byte":255,"kind":"surplus"})"}),
+    [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {
   // Slow blocks, so the write is surely still going when Ctrl-C comes.

@@ -346,6 +346,30 @@ TEST_F(CommXTest, LongWriteGoesOutInChunksInOrder) {
   EXPECT_EQ(Access::QueuedChunks(*comm), 0);
 }
 
+TEST_F(CommXTest, TransCountHoldsWhatHasNotLeftAndNothingTheFarEndHas) {
+  EXPECT_EQ(comm->TransCount(), 0);
+  comm->SetBufLenTrans(6144);
+  comm->Open();
+  const auto data = Pattern(31 * 6144);  // more than the line holds
+  ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
+  const int total = static_cast<int>(data.size());
+  EXPECT_GT(comm->TransCount(), 0);
+  EXPECT_LE(comm->TransCount(), total);
+
+  FarReader far(pty.Master());
+  bool overcounted = false;
+  ASSERT_TRUE(Pump([&] {
+    // The far end's count first: whatever moves on meanwhile only lowers the sum.
+    const auto received = static_cast<int>(far.Count());
+    overcounted = overcounted || comm->TransCount() + received > total;
+    return received == total && comm->TransCount() == 0;
+  }));
+  EXPECT_FALSE(overcounted);
+  EXPECT_EQ(far.Bytes(), data);
+  comm->Close();
+  EXPECT_EQ(comm->TransCount(), 0);
+}
+
 TEST_F(CommXTest, ThirtyTwoChunksOutstandingKeepTheGuiServed) {
   int mostQueued = 0;
   Hooks().allocChunk = [&](int n) {

@@ -278,6 +278,21 @@ TEST_F(SerialPortTest, AnnouncedLineErrorsReachTheWaitAndClearError) {
   EXPECT_EQ(errors, 0u);
 }
 
+// A pseudo-terminal keeps no output queue of its own: what the far end has not read
+// yet is not reported, so tests that need a packet still on its way fake the port.
+TEST_F(SerialPortTest, OutputCountOfAPseudoTerminalIsZeroAndFailsOnceClosed) {
+  const std::vector<uint8_t> packet(133, 0x5A);
+  WriteRequest request;
+  uint32_t written = 0;
+  ASSERT_EQ(port->WriteStart(packet.data(), 133, request, written), IoStatus::Done);
+  uint32_t outQueue = 99;
+  ASSERT_TRUE(port->OutputCount(outQueue));
+  EXPECT_EQ(outQueue, 0u);
+  EXPECT_EQ(pty.Receive(133, 2000).size(), 133u);  // unread until now
+  port->Close();
+  EXPECT_FALSE(port->OutputCount(outQueue));
+}
+
 TEST_F(SerialPortTest, TransmitPurgeCutsAPendingWriteShort) {
   std::vector<uint8_t> data;
   const uint32_t first = FillLine(data);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -269,6 +270,82 @@ INSTANTIATE_TEST_SUITE_P(
       if (param.param.eraseAt == sim::EraseAt::Sync) name += "AtSync";
       return name;
     });
+
+// Addresses of the blocks a write sends.
+std::vector<uint32_t> DataBlocks(const std::vector<uint8_t>& image) {
+  std::vector<uint32_t> blocks;
+  for (uint32_t a = 0; a < image.size(); a += WriteSequence::kBlockSize) {
+    const auto begin = image.begin() + a;
+    if (std::any_of(begin, begin + WriteSequence::kBlockSize,
+                    [](uint8_t b) { return b != 0xFF; })) {
+      blocks.push_back(a);
+    }
+  }
+  return blocks;
+}
+
+std::string FaultAt(const char* kind, uint32_t arg) {
+  return std::string(kind) + "@" + std::to_string(arg);
+}
+
+struct StrayCase {
+  const char* name;
+  const char* fault;  // dup-ack (by address) or early-ack (by packet)
+  bool last;          // on the last block rather than the first
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StrayAnswerTest : public EndToEndTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// A pseudo-terminal cannot show a packet still on its way, but the stray answer and
+// the real one come in one read here, so the stray one is a surplus answer.
+TEST_P(StrayAnswerTest, DoesNotHideAWriteErrorOnTheLastBlock) {
+  const StrayCase& c = GetParam();
+  const auto firmware = ScatteredFirmware(3);
+  const auto blocks = DataBlocks(firmware);
+  ASSERT_GE(blocks.size(), 3u);
+  const auto block = static_cast<uint32_t>(c.last ? blocks.size() - 1 : 0);
+  const bool byAddress = std::string(c.fault) == "dup-ack";
+  std::vector<sim::Fault> faults(2);
+  ASSERT_TRUE(sim::ParseFault(FaultAt(c.fault, byAddress ? blocks[block] : block), faults[0]));
+  ASSERT_TRUE(sim::ParseFault(FaultAt("write-error", blocks.back()), faults[1]));
+  StartChip(faults);
+  OpenPort(chip->DevicePath());
+  Load(FramedBoot(300), firmware);
+  ASSERT_TRUE(Run());
+  ASSERT_FALSE(view.boxes.empty()) << view.status;
+  EXPECT_EQ(view.boxes.front(), "Write ERROR !!!");
+  EXPECT_EQ(sequence->WriteState(), 999);
+  EXPECT_EQ(comm->BitRate(), 19200);
+  EXPECT_EQ(sequence->EarlyAnswers() + sequence->SurplusAnswers(), 1);
+  EXPECT_EQ(chip->Flash()[blocks.back()], 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, StrayAnswerTest,
+    ::testing::Values(StrayCase{"DoubledAnswer", "dup-ack", false},
+                      StrayCase{"EarlyAnswer", "early-ack", false},
+                      StrayCase{"EarlyAnswerToTheLastPacket", "early-ack", true}),
+    [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
+
+TEST_F(EndToEndTest, DoubledAndEarlyAnswersLeaveAWriteWhole) {
+  const auto firmware = ScatteredFirmware(9);
+  const auto blocks = DataBlocks(firmware);
+  ASSERT_GE(blocks.size(), 3u);
+  std::vector<sim::Fault> faults(2);
+  ASSERT_TRUE(sim::ParseFault(FaultAt("dup-ack", blocks[0]), faults[0]));
+  ASSERT_TRUE(sim::ParseFault(FaultAt("early-ack", 2), faults[1]));
+  StartChip(faults);
+  OpenPort(chip->DevicePath());
+  Load(FramedBoot(200), firmware);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+  EXPECT_EQ(chip->Flash(), firmware);
+  EXPECT_EQ(sequence->EarlyAnswers() + sequence->SurplusAnswers(), 2);
+}
 
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;

@@ -52,8 +52,10 @@ class FakePort final : public WritePort {
   bool Write(const uint8_t* buffer, int count) override {
     Fail("write:" + std::to_string(count));
     writes.emplace_back(buffer, buffer + count);
+    if (holdPackets && count == WriteSequence::kPacketSize) outputPending = true;
     return true;
   }
+  bool OutputPending() override { return outputPending; }
   void SetBitRate(int rate) override {
     if (lost) throw ECommError("Error at BitRate setting");
     Fail("rate:" + std::to_string(rate));
@@ -80,6 +82,9 @@ class FakePort final : public WritePort {
   std::string failAt;
   std::string failure = "Error at BitRate setting";
   std::vector<std::vector<uint8_t>> writes;
+  // With holdPackets, each block packet stays unsent until the test clears outputPending.
+  bool holdPackets = false;
+  bool outputPending = false;
   std::vector<std::string> log;
   int bitRate = 9600;
   TCommStopBits stopBit = csb1;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <numeric>
+#include <string>
 
 #include "sequence_fakes.h"
 
@@ -46,6 +48,15 @@ class WriteSequenceTest : public ::testing::Test {
       if (!queue.RunOne()) return false;
     }
     return seq.WriteState() == state;
+  }
+  // Runs the rest of a run, a millisecond a step: after the last block the walk
+  // waits a while for an answer that comes late.
+  bool Finish() {
+    for (int limit = 100000; seq.WriteState() != 999 && limit > 0; --limit) {
+      clock.now += 1;
+      if (!queue.RunOne()) return false;
+    }
+    return seq.WriteState() == 999;
   }
   void RunSteps(int n) {
     for (int i = 0; i < n; ++i) queue.RunOne();
@@ -102,7 +113,7 @@ class WriteSequenceTest : public ::testing::Test {
 TEST_F(WriteSequenceTest, FullRunSendsEveryExchangeInOrderAndCompletes) {
   DriveTo(64);
   Feed({0xAA});
-  ASSERT_TRUE(RunTo(999));
+  ASSERT_TRUE(Finish());
 
   ASSERT_EQ(port.writes.size(), 5u);
   EXPECT_EQ(port.writes[0], std::vector<uint8_t>{0x00});
@@ -410,7 +421,7 @@ TEST_P(BootRateTest, BootModeAndEveryReturnToItUseTheBootRate) {
   DriveTo(64);
   EXPECT_EQ(port.bitRate, 115200);
   Feed({0xAA});
-  ASSERT_TRUE(RunTo(999));
+  ASSERT_TRUE(Finish());
   EXPECT_EQ(port.bitRate, 115200);
 }
 
@@ -427,7 +438,7 @@ TEST_F(WriteSequenceTest, BytesInStatesWithoutAByteActionChangeNothing) {
 
   DriveTo(64);
   Feed({0xAA});
-  ASSERT_TRUE(RunTo(999));
+  ASSERT_TRUE(Finish());
   const auto shown = view.shown;
   const auto writes = port.writes;
   for (int b : {0x00, 0xAA, 0xCD, 0xFF}) seq.HandleByte(static_cast<uint8_t>(b));
@@ -546,16 +557,24 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
   int mostDuringBlocks = 0;
   while (seq.WriteState() != 999) {
     if (seq.WriteState() == 64) {
-      // The wait spins a few times before the answer comes.
+      // The wait spins a few times before the answer comes; an early and a doubled
+      // answer come with it.
       RunSteps(3);
+      port.outputPending = true;
+      seq.HandleByte(0xAA);
+      port.outputPending = false;
+      seq.HandleByte(0xAA);
       seq.HandleByte(0xAA);
       ++blocks;
     }
     if (blocks > 8) mostDuringBlocks = std::max(mostDuringBlocks, seq.StepsInFlight());
+    clock.now += 1;
     ASSERT_TRUE(queue.RunOne());
   }
   EXPECT_EQ(blocks, 2048);
   EXPECT_EQ(port.writes.size(), 4u + 2048u);
+  EXPECT_EQ(seq.EarlyAnswers(), 2048);
+  EXPECT_EQ(seq.SurplusAnswers(), 2048);
   EXPECT_LE(mostDuringBlocks, 2);
   EXPECT_EQ(seq.MaxStepsInFlight(), beforeBlocks);
   RunSteps(10);
@@ -574,7 +593,7 @@ TEST_F(WriteSequenceTest, ShortFirmwareIsPaddedWithErasedBytesAndTheWalkGoesToTh
   Feed({0xAA});
   ASSERT_TRUE(RunTo(64));
   Feed({0xAA});
-  ASSERT_TRUE(RunTo(999));
+  ASSERT_TRUE(Finish());
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
   ASSERT_EQ(port.writes.size(), 4u + 2u);
   const auto& last = port.writes.back();
@@ -660,7 +679,7 @@ TEST_P(PortFailureTest, EndsTheRunAndPassesTheExceptionOn) {
   // Start runs again from the beginning.
   DriveTo(64);
   Feed({0xAA});
-  ASSERT_TRUE(RunTo(999));
+  ASSERT_TRUE(Finish());
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
 
@@ -672,6 +691,135 @@ INSTANTIATE_TEST_SUITE_P(
         PortFailureCase{"SpeedChangeBitRate", false, "rate:115200", "Error at BitRate setting", 40},
         PortFailureCase{"SuspensionEnding", true, "stop:2", "Error at StopBit setting", 72}),
     [](const auto& p) { return std::string(p.param.name); });
+// Answers against a port that tells when a packet has left: three blocks in a row,
+// the first packet just handed over when the script starts.
+struct AnswerScript {
+  const char* name;
+  // "left": the packet has left the port; "next": the walk runs until the next packet
+  // is handed over; "end": until it has passed the last block; "+N": N ms pass;
+  // otherwise answer bytes that arrive in one read ("AA FF").
+  std::vector<std::string> script;
+  const char* ending;
+  std::vector<std::string> strays;  // "early|surplus <address> <byte>"
+};
+
+void PrintTo(const AnswerScript& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StrayRecorder final : public WriteObserver {
+ public:
+  void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %u %02X", early ? "early" : "surplus", address, byte);
+    strays.push_back(text);
+  }
+  std::vector<std::string> strays;
+};
+
+class AnswerTest : public WriteSequenceTest, public ::testing::WithParamInterface<AnswerScript> {};
+
+TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
+  const AnswerScript& c = GetParam();
+  LoadImages({1}, {{0, std::vector<uint8_t>(3 * 128, 0x00)}});
+  StrayRecorder recorder;
+  seq.SetObserver(&recorder);
+  port.holdPackets = true;
+  DriveTo(64);
+  for (const std::string& step : c.script) {
+    if (step == "left") {
+      port.outputPending = false;
+    } else if (step == "next") {
+      const std::size_t sent = port.writes.size();
+      while (port.writes.size() == sent && seq.WriteState() != 999) ASSERT_TRUE(queue.RunOne());
+    } else if (step == "end") {
+      while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
+      RunSteps(5);
+      ASSERT_EQ(seq.WriteState(), 60);
+    } else if (step.front() == '+') {
+      clock.now += static_cast<uint32_t>(std::stoul(step.substr(1)));
+      RunSteps(1);
+    } else {
+      for (std::size_t i = 0; i < step.size(); i += 3) {
+        seq.HandleByte(static_cast<uint8_t>(std::stoi(step.substr(i, 2), nullptr, 16)));
+      }
+    }
+  }
+  ASSERT_TRUE(Finish());
+  if (std::string(c.ending) == "complete") {
+    EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+    EXPECT_EQ(port.writes.size(), 4u + 3u);
+  } else {
+    EXPECT_EQ(view.shown.back(), std::string("box:") + c.ending);
+    ExpectIdleAfterFailure();
+  }
+  EXPECT_EQ(recorder.strays, c.strays);
+  const auto count = [&](const char* kind) {
+    return static_cast<int>(
+        std::count_if(recorder.strays.begin(), recorder.strays.end(),
+                      [&](const std::string& s) { return s.rfind(kind, 0) == 0; }));
+  };
+  EXPECT_EQ(seq.EarlyAnswers(), count("early"));
+  EXPECT_EQ(seq.SurplusAnswers(), count("surplus"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, AnswerTest,
+    ::testing::Values(
+        AnswerScript{"DoubledAnswerWhileTheNextPacketGoesOut",
+                     {"left", "AA", "next", "AA", "left", "AA", "next", "left", "FF"},
+                     "Write ERROR !!!",
+                     {"early 128 AA"}},
+        AnswerScript{"DoubledAnswerInOneRead",
+                     {"left", "AA AA", "next", "left", "AA", "next", "left", "FF"},
+                     "Write ERROR !!!",
+                     {"surplus 0 AA"}},
+        AnswerScript{"EarlyAnswerToTheLastPacket",
+                     {"left", "AA", "next", "left", "AA", "next", "AA", "left", "FF"},
+                     "Write ERROR !!!",
+                     {"early 256 AA"}},
+        AnswerScript{"EarlyAnswerThenTheRealOne",
+                     {"AA", "left", "AA", "next", "left", "AA", "next", "left", "AA"},
+                     "complete",
+                     {"early 0 AA"}},
+        AnswerScript{"EarlyRefusalIsTheLinesEchoNotTheAnswer",
+                     {"FF", "left", "AA", "next", "left", "AA", "next", "left", "AA"},
+                     "complete",
+                     {"early 0 FF"}},
+        AnswerScript{"SurplusAnswerAfterTheLastPacketIsIgnored",
+                     {"left", "AA", "next", "left", "AA", "next", "left", "AA AA"},
+                     "complete",
+                     {"surplus 256 AA"}},
+        AnswerScript{
+            "SurplusRefusalEndsTheRun", {"left", "AA FF"}, "Write ERROR !!!", {"surplus 0 FF"}},
+        // Where the port cannot tell (a pseudo-terminal), a stray answer is
+        // taken and the others come one behind: the last block's refusal
+        // comes after the walk.
+        AnswerScript{"RefusalOneBehindAfterTheLastPacket",
+                     {"left", "AA", "next", "left", "AA", "next", "left", "AA", "end", "+40", "FF"},
+                     "Write ERROR !!!",
+                     {"surplus 256 FF"}},
+        AnswerScript{"AnswersTwoBehindAfterTheLastPacket",
+                     {"left", "AA", "next", "left", "AA", "next", "left", "AA", "end", "+40", "AA",
+                      "+40", "FF"},
+                     "Write ERROR !!!",
+                     {"surplus 256 AA", "surplus 256 FF"}}),
+    [](const ::testing::TestParamInfo<AnswerScript>& param) { return param.param.name; });
+
+TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer) {
+  DriveTo(64);
+  clock.now += 400;
+  Feed({0xAA});
+  const uint32_t answered = clock.now;
+  while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
+  clock.now = answered + 800;
+  RunSteps(3);
+  EXPECT_EQ(seq.WriteState(), 60);
+  EXPECT_EQ(view.progress, 2047);
+  clock.now = answered + 801;
+  ASSERT_TRUE(RunTo(999, 5));
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+}
 
 TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 133> packet{};

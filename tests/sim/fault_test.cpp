@@ -26,6 +26,8 @@ TEST(SimFaultText, ParsesEveryKindAndRoundTrips) {
       {"unplug@3", FaultKind::Unplug, 3},
       {"noise", FaultKind::Noise, 0},
       {"noise@42", FaultKind::Noise, 42},
+      {"dup-ack@0x100", FaultKind::DupAck, 0x100},
+      {"early-ack@2", FaultKind::EarlyAck, 2},
   };
   for (const auto& c : cases) {
     Fault f;
@@ -41,7 +43,8 @@ TEST(SimFaultText, ParsesEveryKindAndRoundTrips) {
 TEST(SimFaultText, RefusesMalformedFaults) {
   for (const char* text : {"", "bogus", "silent@1", "echo-corrupt", "write-error@",
                            "write-error@0x", "write-error@0x40000", "write-error@12x", "unplug@-1",
-                           "unplug@2050", "noise@", "echo-corrupt@99999999999", "Silent"}) {
+                           "unplug@2050", "noise@", "echo-corrupt@99999999999", "Silent", "dup-ack",
+                           "dup-ack@0x40000", "early-ack", "early-ack@2048"}) {
     Fault f{FaultKind::Noise, 7};
     EXPECT_FALSE(ParseFault(text, f)) << text;
     EXPECT_EQ(f, (Fault{FaultKind::Noise, 7})) << text;
@@ -148,6 +151,28 @@ const FaultCase kFaultCases[] = {
        EXPECT_TRUE(f.Quiet(Packet(0x100, Pattern(kBlockSize, 2))));
        EXPECT_TRUE(f.Quiet(Packet(0x180, Pattern(kBlockSize, 3))));
        EXPECT_FALSE(f.chip_->Stats().complete);
+     }},
+    {"DupAck", "dup-ack@0x110",
+     [](SimFixture& f) {
+       ASSERT_TRUE(f.ReachBlocks());
+       EXPECT_TRUE(f.Expect(Packet(0x80, Pattern(kBlockSize, 1)), 0xAA));
+       ASSERT_TRUE(f.host_.Write(Packet(0x100, Pattern(kBlockSize, 2))));
+       EXPECT_EQ(f.host_.Read(2, kAnswerMs), (std::vector<uint8_t>{0xAA, 0xAA}));
+       EXPECT_TRUE(f.Expect(Packet(0x180, Pattern(kBlockSize, 3)), 0xAA));
+       EXPECT_TRUE(f.host_.Drain(kQuietMs).empty());
+       EXPECT_TRUE(f.chip_->Stats().complete);
+     }},
+    {"EarlyAck", "early-ack@1",
+     [](SimFixture& f) {
+       ASSERT_TRUE(f.ReachBlocks());
+       EXPECT_TRUE(f.Expect(Packet(0x0, Pattern(kBlockSize, 1)), 0xAA));
+       // The 0xAA comes once the address is in, before the rest of the packet.
+       const auto packet = Packet(0x80, Pattern(kBlockSize, 2));
+       EXPECT_TRUE(f.Expect({packet.begin(), packet.begin() + 3}, 0xAA));
+       EXPECT_EQ(f.chip_->Stats().packets, 1u);
+       EXPECT_TRUE(f.Expect({packet.begin() + 3, packet.end()}, 0xAA));
+       EXPECT_TRUE(f.Expect(Packet(0x100, Pattern(kBlockSize, 3)), 0xAA));
+       EXPECT_TRUE(f.host_.Drain(kQuietMs).empty());
      }},
     {"UnplugAfterReady", "unplug@0",
      [](SimFixture& f) {

@@ -173,7 +173,11 @@ class Unit1Test : public ::testing::Test {
   }
   bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
   bool RunToState(int state) {
-    return RunUntil([&] { return form_.Sequence().WriteState() == state; });
+    return RunUntil([&] {
+      // After the last block the walk waits a while on the clock for a late answer.
+      if (form_.Sequence().WriteState() == 60) clock_.now += 1;
+      return form_.Sequence().WriteState() == state;
+    });
   }
   void SetFastMode(bool on) {
     view_.speedUp = on;

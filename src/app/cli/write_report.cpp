@@ -240,7 +240,7 @@ void JsonOutput::Message(const std::string& text) {
 
 void JsonOutput::Note(const std::string& text) {
   Emit({{"event", "note"}, {"text", text}});
-  err_ << text << '\n';
+  err_ << TerminalSafe(text) << '\n';
   err_.flush();
   shown_.insert(text);
 }
@@ -255,6 +255,13 @@ void JsonOutput::Block(uint32_t address, double ms, bool ok) {
 
 void JsonOutput::Skip(uint32_t first, uint32_t last) {
   Emit({{"event", "skip"}, {"first", first}, {"last", last}});
+}
+
+void JsonOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
+  Emit({{"event", "stray-answer"},
+        {"address", address},
+        {"byte", byte},
+        {"kind", early ? "early" : "surplus"}});
 }
 
 void JsonOutput::Monitor(const std::string& text) {

@@ -64,6 +64,9 @@ class RunOutput {
   virtual void Result(const RunSummary& summary) = 0;
   // Ctrl-C was pressed; the run goes on to its suspension ending.
   virtual void Interrupted() {}
+  // An answer byte not taken as the answer of the block at `address` (early: it
+  // came while that block's packet was still going out; else after its answer).
+  virtual void StrayAnswer(uint32_t /*address*/, uint8_t /*byte*/, bool /*early*/) {}
 };
 
 struct Terminal {
@@ -137,6 +140,7 @@ class JsonOutput final : public RunOutput {
   void Progress(const ProgressSnapshot& /*progress*/) override {}
   void Monitor(const std::string& text) override;
   void Result(const RunSummary& summary) override;
+  void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
 
  private:
   void Emit(const nlohmann::ordered_json& object);
@@ -193,6 +197,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void BlockSent(uint32_t address) override;
   void BlockSkipped(uint32_t address) override;
   void BlockAnswered(uint32_t address, bool ok) override;
+  void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
+    output_.StrayAnswer(address, byte, early);
+  }
 
  private:
   void FlushSkips();
