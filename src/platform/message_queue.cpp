@@ -1,7 +1,7 @@
 #include "platform/message_queue.h"
 
+#include <algorithm>
 #include <chrono>
-#include <initializer_list>
 
 namespace tolvane::platform {
 
@@ -26,13 +26,26 @@ void PlainMessageQueue::Post(Call call) {
   wake_.notify_all();
 }
 
-void PlainMessageQueue::PostPoll(Call call) {
+void PlainMessageQueue::PostPoll(Call call, uint32_t dueInMs) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(dueInMs);
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
-    polls_.push_back(std::move(call));
+    polls_.push_back(Poll{std::move(call), due});
   }
   wake_.notify_all();
+}
+
+void PlainMessageQueue::WakePolls() {
+  {
+    std::lock_guard lock(mutex_);
+    ReleasePolls();
+  }
+  wake_.notify_all();
+}
+
+void PlainMessageQueue::ReleasePolls() {
+  for (Poll& poll : polls_) poll.released = true;
 }
 
 bool PlainMessageQueue::Send(Call call) {
@@ -42,50 +55,84 @@ bool PlainMessageQueue::Send(Call call) {
   }
   auto sent = std::make_shared<Sent>();
   sent->call = std::move(call);
-  std::unique_lock lock(mutex_);
-  if (shutdown_) return false;
-  sent_.push_back(sent);
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return false;
+    sent_.push_back(sent);
+  }
+  // Woken outside the lock, so the GUI thread does not wake only to wait for it.
   wake_.notify_all();
+  std::unique_lock lock(mutex_);
   sent->finished.wait(lock, [&] { return sent->done || shutdown_; });
   return sent->done;
 }
 
-// Sent calls go first: a worker blocked on one holds up the line.
-bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock, bool mayRest) {
-  if (sent_.empty() && posted_.empty() && !polls_.empty() && mayRest) {
-    wake_.wait_for(lock, std::chrono::milliseconds(1),
-                   [&] { return shutdown_ || !sent_.empty() || !posted_.empty(); });
-  }
+// Sent calls go first: a worker blocked on one holds up the line. Then posted calls,
+// then the polls that are ready, oldest first.
+bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
+  struct Relock {
+    std::unique_lock<std::mutex>& lock;
+    ~Relock() { lock.lock(); }
+  };
   if (!sent_.empty()) {
+    ReleasePolls();
     auto sent = sent_.front();
     sent_.pop_front();
     lock.unlock();
-    // The sender is released however the call ends.
+    // The sender is released however the call ends (woken outside the lock, as above).
     struct Release {
       std::unique_lock<std::mutex>& lock;
       Sent& sent;
       ~Release() {
         lock.lock();
         sent.done = true;
+        lock.unlock();
         sent.finished.notify_all();
+        lock.lock();
       }
     } release{lock, *sent};
     Invoke(sent->call);
     return true;
   }
-  for (std::deque<Call>* calls : {&posted_, &polls_}) {
-    if (calls->empty()) continue;
-    Call call = std::move(calls->front());
-    calls->pop_front();
+  if (!posted_.empty()) {
+    ReleasePolls();
+    Call call = std::move(posted_.front());
+    posted_.pop_front();
     lock.unlock();
-    struct Relock {
-      std::unique_lock<std::mutex>& lock;
-      ~Relock() { lock.lock(); }
-    } relock{lock};
+    Relock relock{lock};
+    Invoke(call);
+    return true;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (auto poll = polls_.begin(); poll != polls_.end(); ++poll) {
+    if (!poll->released && poll->due > now) continue;
+    Call call = std::move(poll->call);
+    polls_.erase(poll);
+    lock.unlock();
+    Relock relock{lock};
     Invoke(call);
     return true;
   }
   return false;
+}
+
+bool PlainMessageQueue::Arrived() const {
+  if (!sent_.empty() || !posted_.empty()) return true;
+  for (const Poll& poll : polls_) {
+    if (poll.released) return true;
+  }
+  return false;
+}
+
+void PlainMessageQueue::Rest(std::unique_lock<std::mutex>& lock,
+                             std::chrono::steady_clock::time_point until, bool quitEnds) {
+  for (const Poll& poll : polls_) until = std::min(until, poll.due);
+  const auto ready = [&] { return Arrived() || (quitEnds && (quit_ || shutdown_)); };
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    wake_.wait(lock, ready);
+  } else {
+    wake_.wait_until(lock, until, ready);
+  }
 }
 
 void PlainMessageQueue::Invoke(const Call& call) {
@@ -108,10 +155,10 @@ void PlainMessageQueue::ProcessMessages() {
   std::unique_lock lock(mutex_);
   // Only what is pending now: a step that posts itself again must not spin here.
   std::size_t budget = posted_.size() + polls_.size() + sent_.size();
-  while (budget-- > 0 && RunOne(lock, false)) {
+  while (budget-- > 0 && RunOne(lock)) {
   }
   // Sends that arrived meanwhile are still served, as workers wait on them.
-  while (!sent_.empty() && RunOne(lock, false)) {
+  while (!sent_.empty() && RunOne(lock)) {
   }
 }
 
@@ -119,17 +166,19 @@ bool PlainMessageQueue::IsGuiThread() const {
   return std::this_thread::get_id() == gui_;
 }
 
-bool PlainMessageQueue::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool PlainMessageQueue::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs,
+                                 uint32_t lookEveryMs) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
   while (true) {
     lock.unlock();
     if (done()) return true;
     lock.lock();
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    if (!RunOne(lock, true)) {
-      wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                    std::chrono::milliseconds(5)));
+    if (steady_clock::now() >= deadline) break;
+    if (!RunOne(lock)) {
+      Rest(lock, std::min(deadline, steady_clock::now() + std::chrono::milliseconds(lookEveryMs)),
+           false);
     }
   }
   lock.unlock();
@@ -140,10 +189,8 @@ void PlainMessageQueue::Run() {
   std::unique_lock lock(mutex_);
   quit_ = false;
   while (!quit_ && !shutdown_) {
-    if (!RunOne(lock, true)) {
-      wake_.wait(lock, [&] {
-        return quit_ || shutdown_ || !posted_.empty() || !polls_.empty() || !sent_.empty();
-      });
+    if (!RunOne(lock)) {
+      Rest(lock, std::chrono::steady_clock::time_point::max(), true);
     }
   }
 }

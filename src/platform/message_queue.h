@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,11 +21,16 @@ class MessageQueue {
 
   // Any thread. Queues `call` to run on the GUI thread after everything already queued.
   virtual void Post(Call call) = 0;
-  // Like Post, for a call that only polls (a wait checking its time limit). When
-  // nothing else is queued the queue may rest up to a millisecond before running
-  // it; anything that arrives meanwhile runs first. Keeps waits off the CPU, which
-  // the serial workers and the far end need.
-  virtual void PostPoll(Call call) { Post(std::move(call)); }
+  // GUI thread. Like Post, for a call that only re-checks a wait (its time limit, its
+  // next re-send): it rests until `dueInMs` have passed, or until any other call (a
+  // posted or sent one: a received byte, a click) has run, and then runs once what
+  // is queued has run. A call that is posted or sent while a poll rests is such an
+  // arrival; one the poll itself posts later is not. So a wait costs no CPU between
+  // the moments its check can change anything.
+  virtual void PostPoll(Call call, uint32_t dueInMs) = 0;
+  // Lets every resting poll run as if something had arrived: for a change that only
+  // the next check acts on (Stop). Any thread.
+  virtual void WakePolls() = 0;
   // Runs `call` on the GUI thread and returns once it has run. From the GUI thread
   // itself the call runs at once. Returns false when the queue has shut down and the
   // call was dropped, so a worker never blocks on a GUI thread that is gone.
@@ -45,14 +51,17 @@ class PlainMessageQueue final : public MessageQueue {
   PlainMessageQueue& operator=(const PlainMessageQueue&) = delete;
 
   void Post(Call call) override;
-  void PostPoll(Call call) override;
+  void PostPoll(Call call, uint32_t dueInMs) override;
+  void WakePolls() override;
   bool Send(Call call) override;
   void ProcessMessages() override;
   bool IsGuiThread() const override;
 
-  // Runs messages, sleeping while none are queued, until `done` is true or
-  // `timeoutMs` of real time has passed. Returns `done()`.
-  bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+  // Runs messages, sleeping while none is ready, until `done` is true or `timeoutMs`
+  // of real time has passed. `done` is looked at after each message and, while the
+  // queue sleeps, every `lookEveryMs` (for a condition that changes outside the
+  // queue). Returns `done()`.
+  bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t lookEveryMs = 5);
   // Runs messages until Quit is called (from any thread or from a message).
   void Run();
   void Quit();
@@ -67,14 +76,25 @@ class PlainMessageQueue final : public MessageQueue {
 
  private:
   struct Sent;
-  bool RunOne(std::unique_lock<std::mutex>& lock, bool mayRest);
+  struct Poll {
+    Call call;
+    std::chrono::steady_clock::time_point due;
+    bool released = false;
+  };
+  bool RunOne(std::unique_lock<std::mutex>& lock);
+  // Sleeps until something arrives, a poll is released or due, `until`, or (with
+  // `quitEnds`) Quit or Shutdown.
+  void Rest(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until,
+            bool quitEnds);
+  bool Arrived() const;
+  void ReleasePolls();
   void Invoke(const Call& call);
 
   const std::thread::id gui_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Call> posted_;
-  std::deque<Call> polls_;
+  std::deque<Poll> polls_;
   std::deque<std::shared_ptr<Sent>> sent_;
   bool quit_ = false;
   bool shutdown_ = false;

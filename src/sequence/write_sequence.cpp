@@ -64,14 +64,19 @@ WriteSequence::~WriteSequence() {
 }
 
 void WriteSequence::PostStep() {
-  Post(false);
+  Post(false, 0);
 }
 
-void WriteSequence::PostPollStep() {
-  Post(true);
+void WriteSequence::PostPollStep(uint32_t dueInMs) {
+  Post(true, dueInMs);
 }
 
-void WriteSequence::Post(bool poll) {
+uint32_t WriteSequence::UntilPassed(uint32_t since, uint32_t limit) {
+  const uint32_t elapsed = Elapsed(since);
+  return elapsed > limit ? 0 : limit - elapsed + 1;
+}
+
+void WriteSequence::Post(bool poll, uint32_t dueInMs) {
   ++stepsInFlight_;
   if (stepsInFlight_ > maxStepsInFlight_) maxStepsInFlight_ = stepsInFlight_;
   std::weak_ptr<WriteSequence*> weak = self_;
@@ -79,7 +84,7 @@ void WriteSequence::Post(bool poll) {
     if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
   };
   if (poll) {
-    queue_.PostPoll(std::move(step));
+    queue_.PostPoll(std::move(step), clock_.RealMs(dueInMs));
   } else {
     queue_.Post(std::move(step));
   }
@@ -140,6 +145,8 @@ void WriteSequence::ButtonAbortClick() {
     view_.SetAbortEnabled(false);
   } else {
     AbortRequest_ = true;
+    // A wait resting until its next re-send or limit must see this now.
+    queue_.WakePolls();
   }
 }
 
@@ -392,7 +399,8 @@ void WriteSequence::StepWaitAdjust() {
     PostStep();
     return;
   }
-  PostPollStep();
+  PostPollStep(
+      std::min(UntilPassed(StartTick_, kAdjustLimitMs), UntilPassed(SendTick_, kAdjustResendMs)));
 }
 
 void WriteSequence::StepSendErase() {
@@ -406,7 +414,7 @@ void WriteSequence::StepSendErase() {
 
 void WriteSequence::StepWaitErase() {
   if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(texts::kEraseTimeOut, "BMS");
-  PostPollStep();
+  PostPollStep(UntilPassed(StartTick_, kEraseLimitMs));
 }
 
 void WriteSequence::StepPrepareBoot() {
@@ -440,12 +448,12 @@ void WriteSequence::StepSendBoot() {
 
 void WriteSequence::StepWaitEcho() {
   if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(texts::kTransmitBootTimeOut, "BSM");
-  PostPollStep();
+  PostPollStep(UntilPassed(SendTick_, kEchoLimitMs));
 }
 
 void WriteSequence::StepWaitStart() {
   if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(texts::kIncompleteBoot, "SBM");
-  PostPollStep();
+  PostPollStep(UntilPassed(SendTick_, kStartLimitMs));
 }
 
 void WriteSequence::StepChangeBitRate() {
@@ -483,7 +491,7 @@ void WriteSequence::StepSendReady() {
 
 void WriteSequence::StepWaitReady() {
   if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(texts::kIncompleteFirmware, "BSM");
-  PostPollStep();
+  PostPollStep(UntilPassed(SendTick_, kReadyLimitMs));
 }
 
 bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
@@ -510,7 +518,7 @@ void WriteSequence::StepBlock() {
     // A stray answer taken for a real one puts every later answer one behind, and
     // the last block's verdict then comes after the walk: it is awaited here, where
     // it counts as surplus, before the write is called complete.
-    if (stepsInFlight_ == 0) PostPollStep();
+    if (stepsInFlight_ == 0) PostPollStep(UntilPassed(answerTick_, LateAnswerMs()));
     return;
   }
   SetWriteState(62);
@@ -552,7 +560,7 @@ void WriteSequence::StepWaitBlock() {
   }
   // Keep one step going while the answer is awaited, so the limit and Stop are
   // seen; surplus steps end here, which keeps the steps in flight bounded.
-  if (stepsInFlight_ == 0) PostPollStep();
+  if (stepsInFlight_ == 0) PostPollStep(UntilPassed(SendTick_, kBlockLimitMs));
 }
 
 void WriteSequence::StepComplete() {

@@ -71,6 +71,9 @@ class WriteClock {
   virtual uint32_t Tick() = 0;  // wrapping milliseconds
   virtual void Pause(uint32_t ms) = 0;
   virtual std::string LocalTimeText() = 0;  // "hh:mm:ss"
+  // Real milliseconds in which `ms` of this clock pass, for how long a wait may rest
+  // before its next check (a sped-up test clock needs fewer).
+  virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
 
 class SystemWriteClock final : public WriteClock {
@@ -170,11 +173,15 @@ class WriteSequence {
   // Where a failure shows its message, in order: 'B' beep, 'M' message box, 'S' status.
   void FailWrite(const std::string& message, const char* order);
   void PostStep();
-  // A waiting state checking again: the queue may rest a moment first.
-  void PostPollStep();
-  void Post(bool poll);
+  // A waiting state checking again once `dueInMs` have passed on the clock, or
+  // sooner when something else arrives in the queue.
+  void PostPollStep(uint32_t dueInMs);
+  void Post(bool poll, uint32_t dueInMs);
   void SetWriteState(int state);
   uint32_t Elapsed(uint32_t since) { return clock_.Tick() - since; }
+  // Milliseconds until more than `limit` have passed since `since` (0 once they have):
+  // the first moment a check of that limit can come out differently.
+  uint32_t UntilPassed(uint32_t since, uint32_t limit);
   void EndButtons();
   void BootModeLine();
   // Back to the boot-mode settings, unless the device is gone.

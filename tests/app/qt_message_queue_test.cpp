@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,75 @@ TEST(QtMessageQueue, ShutdownReleasesABlockedSenderAndDropsLaterCalls) {
   EXPECT_FALSE(ran);
   EXPECT_FALSE(posted);
   EXPECT_EQ(result, 0);
+}
+
+// Far beyond any test's run: a poll with this rest runs only when something lets it.
+constexpr uint32_t kNeverDueMs = 3'600'000;
+
+TEST(QtMessageQueue, APollRestsUntilItIsDueOrSomethingElseHasRun) {
+  QtMessageQueue queue;
+  std::vector<std::string> order;
+  queue.PostPoll([&] { order.push_back("poll"); }, kNeverDueMs);
+  EXPECT_FALSE(WaitFor([&] { return !order.empty(); }, 30));
+  queue.Post([&] { order.push_back("post"); });
+  EXPECT_TRUE(WaitFor([&] { return order.size() == 2; }, 10000));
+  EXPECT_EQ(order, (std::vector<std::string>{"post", "poll"}));
+
+  bool due = false;
+  queue.PostPoll([&] { due = true; }, 1);
+  EXPECT_TRUE(WaitFor([&] { return due; }, 10000));
+}
+
+// What lets a resting poll run early from another thread: a call, or a wake-up.
+struct ArrivalCase {
+  const char* name;
+  std::function<void(QtMessageQueue&)> arrive;
+};
+
+class QtPollArrivalTest : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(QtPollArrivalTest, LetsARestingPollRun) {
+  QtMessageQueue queue;
+  bool ran = false;
+  queue.PostPoll([&] { ran = true; }, kNeverDueMs);
+  std::thread worker([&] { GetParam().arrive(queue); });
+  EXPECT_TRUE(WaitFor([&] { return ran; }, 10000));
+  worker.join();
+  queue.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, QtPollArrivalTest,
+    ::testing::Values(ArrivalCase{"PostFromAWorker", [](QtMessageQueue& q) { q.Post([] {}); }},
+                      ArrivalCase{"SendFromAWorker", [](QtMessageQueue& q) { q.Send([] {}); }},
+                      ArrivalCase{"WakeFromAWorker", [](QtMessageQueue& q) { q.WakePolls(); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Two waits resting side by side: letting them go once must not start them waking
+// each other, and neither may a wait's own re-posting.
+TEST(QtMessageQueue, RePostedPollsRestAgain) {
+  QtMessageQueue queue;
+  int first = 0;
+  int second = 0;
+  std::function<void()> waitFirst = [&] {
+    ++first;
+    queue.PostPoll(waitFirst, kNeverDueMs);
+  };
+  std::function<void()> waitSecond = [&] {
+    ++second;
+    queue.PostPoll(waitSecond, kNeverDueMs);
+  };
+  queue.PostPoll(waitFirst, kNeverDueMs);
+  queue.PostPoll(waitSecond, kNeverDueMs);
+  queue.Post([] {});
+  WaitFor([] { return false; }, 30);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  queue.WakePolls();
+  WaitFor([] { return false; }, 30);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
+  queue.Shutdown();
 }
 
 }  // namespace

@@ -142,5 +142,43 @@ TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   EXPECT_TRUE(w.messages.empty());
 }
 
+// Real ticks, sped up, but every wait rests an hour between its checks: only
+// something arriving in the queue lets a check run early.
+class LongRestClock final : public WriteClock {
+ public:
+  uint32_t Tick() override { return quick_.Tick(); }
+  void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  std::string LocalTimeText() override { return quick_.LocalTimeText(); }
+  uint32_t RealMs(uint32_t) override { return 3'600'000; }
+
+ private:
+  QuickClock quick_;
+};
+
+TEST(WindowStopTest, StopClickEndsARestingWaitAtOnce) {
+  sim::SimOptions options;
+  options.fast = true;
+  ASSERT_TRUE(sim::ParseFault("silent", options.faults.emplace_back()));
+  sim::SimChip chip(options);
+  chip.Start();
+
+  TempDir dir("window-stop");
+  LongRestClock clock;
+  TestWindow w(chip.DevicePath(), clock);
+  qt::QtForm1View& v = w.View();
+  w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", SampleFirmware().text)};
+  v.ButtonBoot()->click();
+  v.ButtonMot()->click();
+  v.ButtonStart()->click();
+  ASSERT_TRUE(WaitFor([&] { return v.StatusBar1Text() == "Now Adjusting BitRate ...."; }, 30000));
+
+  v.ButtonAbort()->click();
+  EXPECT_TRUE(WaitFor(
+      [&] { return v.StatusBar1Text().rfind("!!! Writing was SUSPENDED !!! ", 0) == 0; }, 30000))
+      << v.StatusBar1Text();
+  EXPECT_TRUE(v.ButtonStart()->isEnabled());
+  EXPECT_TRUE(w.messages.empty());
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -60,7 +60,7 @@ TEST(PlainMessageQueue, ShutdownReleasesABlockedSender) {
 TEST(PlainMessageQueue, PollsRunAfterPostsAndRestOffTheCpu) {
   PlainMessageQueue queue;
   std::vector<std::string> order;
-  queue.PostPoll([&] { order.push_back("poll"); });
+  queue.PostPoll([&] { order.push_back("poll"); }, 1);
   queue.Post([&] { order.push_back("post"); });
   queue.ProcessMessages();
   EXPECT_EQ(order, (std::vector<std::string>{"post", "poll"}));
@@ -69,12 +69,92 @@ TEST(PlainMessageQueue, PollsRunAfterPostsAndRestOffTheCpu) {
   int checks = 0;
   std::function<void()> check = [&] {
     ++checks;
-    queue.PostPoll(check);
+    queue.PostPoll(check, 1);
   };
-  queue.PostPoll(check);
+  queue.PostPoll(check, 1);
   const std::clock_t cpuStart = std::clock();
   queue.RunUntil([] { return false; }, 200);
   const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   EXPECT_GT(checks, 20);
   EXPECT_LT(cpu, 0.1);
+}
+
+// Far beyond any test's run: a poll with this rest runs only when something lets it.
+constexpr uint32_t kNeverDueMs = 3'600'000;
+
+TEST(PlainMessageQueue, APollRestsUntilItIsDueOrSomethingElseHasRun) {
+  PlainMessageQueue queue;
+  std::vector<std::string> order;
+  queue.PostPoll([&] { order.push_back("poll"); }, kNeverDueMs);
+  EXPECT_FALSE(queue.RunUntil([&] { return !order.empty(); }, 30));
+  queue.ProcessMessages();
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(queue.PendingPosts(), 1u);
+
+  queue.Post([&] { order.push_back("post"); });
+  queue.ProcessMessages();
+  EXPECT_EQ(order, (std::vector<std::string>{"post", "poll"}));
+
+  bool due = false;
+  queue.PostPoll([&] { due = true; }, 1);
+  EXPECT_TRUE(queue.RunUntil([&] { return due; }, 10000));
+}
+
+// What lets a resting poll run early: anything else that runs, or a wake-up.
+struct ArrivalCase {
+  const char* name;
+  std::function<void(PlainMessageQueue&, std::vector<std::string>&)> arrive;
+};
+
+class PollArrivalTest : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(PollArrivalTest, LetsARestingPollRunAfterIt) {
+  PlainMessageQueue queue;
+  std::vector<std::string> order;
+  queue.PostPoll([&] { order.push_back("poll"); }, kNeverDueMs);
+  std::thread worker([&] { GetParam().arrive(queue, order); });
+  EXPECT_TRUE(queue.RunUntil([&] { return !order.empty() && order.back() == "poll"; }, 10000));
+  worker.join();
+  EXPECT_EQ(order.back(), "poll");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, PollArrivalTest,
+    ::testing::Values(ArrivalCase{"PostFromAWorker",
+                                  [](PlainMessageQueue& q, std::vector<std::string>& order) {
+                                    q.Post([&order] { order.push_back("post"); });
+                                  }},
+                      ArrivalCase{"SendFromAWorker",
+                                  [](PlainMessageQueue& q, std::vector<std::string>& order) {
+                                    q.Send([&order] { order.push_back("send"); });
+                                  }},
+                      ArrivalCase{
+                          "WakeFromAWorker",
+                          [](PlainMessageQueue& q, std::vector<std::string>&) { q.WakePolls(); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Two waits resting side by side: letting them go once must not start them waking
+// each other, and neither may a wait's own re-posting.
+TEST(PlainMessageQueue, RePostedPollsRestAgain) {
+  PlainMessageQueue queue;
+  int first = 0;
+  int second = 0;
+  std::function<void()> waitFirst = [&] {
+    ++first;
+    queue.PostPoll(waitFirst, kNeverDueMs);
+  };
+  std::function<void()> waitSecond = [&] {
+    ++second;
+    queue.PostPoll(waitSecond, kNeverDueMs);
+  };
+  queue.PostPoll(waitFirst, kNeverDueMs);
+  queue.PostPoll(waitSecond, kNeverDueMs);
+  queue.Post([] {});
+  queue.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  queue.WakePolls();
+  queue.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,19 @@
 
 namespace tolvane::testing {
 
+// Runs nothing by itself: a test runs the queued calls one by one. A poll is queued
+// like any call; how long it would rest is kept, so a test can move the clock by it.
 class FakeQueue final : public platform::MessageQueue {
  public:
-  void Post(Call call) override { calls.push_back(std::move(call)); }
+  void Post(Call call) override {
+    calls.push_back(std::move(call));
+    rests.push_back(std::nullopt);
+  }
+  void PostPoll(Call call, uint32_t dueInMs) override {
+    calls.push_back(std::move(call));
+    rests.push_back(dueInMs);
+  }
+  void WakePolls() override { ++wakes; }
   bool Send(Call call) override {
     call();
     return true;
@@ -28,10 +39,19 @@ class FakeQueue final : public platform::MessageQueue {
     if (calls.empty()) return false;
     Call call = std::move(calls.front());
     calls.pop_front();
+    rests.pop_front();
     call();
     return true;
   }
+  // How long the next call would rest: empty for a plain post.
+  std::optional<uint32_t> NextRest() const { return rests.empty() ? std::nullopt : rests.front(); }
+  void Clear() {
+    calls.clear();
+    rests.clear();
+  }
   std::deque<Call> calls;
+  std::deque<std::optional<uint32_t>> rests;
+  int wakes = 0;
 };
 
 class FakeClock final : public WriteClock {

@@ -209,6 +209,51 @@ TEST_F(WriteSequenceTest, ZeroIsResentEvery500msUntilTheLimit) {
   EXPECT_EQ(view.shown.back(), "status:Adjust BitRate ERROR!!");
 }
 
+// Drives the clock by the queue's rests alone, as a real queue would rest: the wait
+// for a silent target must come out as it does checked every millisecond, in a
+// handful of checks.
+struct SilentCase {
+  const char* name;
+  uint32_t startTick;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SilentTargetTest : public WriteSequenceTest,
+                         public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentTargetTest, RestsCarryTheWaitToEachResendAndTheLimit) {
+  clock.now = GetParam().startTick;
+  DriveTo(12);
+  const uint32_t start = clock.now;  // the first 0x00 went at the run's start tick
+  std::vector<uint32_t> zeros = {0};
+  uint32_t failedAt = 0;
+  int steps = 0;
+  while (seq.WriteState() != 999) {
+    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    const uint32_t before = clock.now;
+    ASSERT_TRUE(queue.RunOne());
+    ++steps;
+    if (port.writes.size() > zeros.size()) zeros.push_back(clock.now - start);
+    if (seq.WriteState() == 999) failedAt = before - start;
+    ASSERT_LT(steps, 1000);
+  }
+  std::vector<uint32_t> expected;
+  for (uint32_t t = 0; t <= 10000; t += 501) expected.push_back(t);
+  EXPECT_EQ(zeros, expected);
+  EXPECT_EQ(failedAt, 10001u);
+  EXPECT_EQ(view.status, "Adjust BitRate ERROR!!");
+  // Each re-send costs a check, the send and the check after it.
+  EXPECT_LE(steps, 3 * static_cast<int>(expected.size()) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, SilentTargetTest,
+                         ::testing::Values(SilentCase{"Plain", 1000},
+                                           SilentCase{"AcrossTheWrap", 0xFFFFF000u}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 template <typename Case>
 std::string StateName(const ::testing::TestParamInfo<Case>& param) {
   return "State" + std::to_string(param.param.state);
@@ -226,7 +271,7 @@ class TimeLimitTest : public WriteSequenceTest, public ::testing::WithParamInter
 TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
   const LimitCase& c = GetParam();
   DriveTo(c.state);
-  queue.calls.clear();
+  queue.Clear();
   const uint32_t base = clock.now;
   // Waits are measured from the tick taken when the state was entered; no time has
   // passed since then in these fakes.
@@ -234,7 +279,7 @@ TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), c.state == 12 ? 10 : c.state) << "failed at the limit itself";
   if (c.state == 12) {
-    queue.calls.clear();
+    queue.Clear();
     seq.WriteStep();  // resends 0x00; the limit still counts from the run's start
   }
   const std::size_t before = view.shown.size();
@@ -260,6 +305,54 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{52, 10000, "Incomplete preparing the Firmware !!!", {"beep", "status", "box"}},
         LimitCase{64, 10000, "Write TIME OUT !!!", {"beep", "box"}}),
     StateName<LimitCase>);
+
+// A waiting check asks to rest until the first moment a check can come out
+// differently: its next re-send or its limit, whichever is nearer.
+struct RestCase {
+  int state;
+  uint32_t passed;  // since the wait began
+  uint32_t rest;
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) {
+  *os << "state " << c.state << ", " << c.passed << " ms in";
+}
+
+class RestTest : public WriteSequenceTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(RestTest, RestsUntilTheCheckCanChangeSomething) {
+  const RestCase& c = GetParam();
+  DriveTo(c.state);
+  clock.now += c.passed;
+  int limit = 20;
+  while (!queue.NextRest() && limit-- > 0) ASSERT_TRUE(queue.RunOne());
+  ASSERT_EQ(seq.WriteState(), c.state);
+  EXPECT_EQ(queue.NextRest(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RestTest,
+                         ::testing::Values(RestCase{12, 0, 501}, RestCase{12, 300, 201},
+                                           RestCase{12, 500, 1}, RestCase{16, 0, 10001},
+                                           RestCase{16, 9999, 2}, RestCase{24, 0, 8001},
+                                           RestCase{26, 0, 5001}, RestCase{52, 0, 10001},
+                                           RestCase{64, 0, 10001}, RestCase{64, 4000, 6001}),
+                         [](const ::testing::TestParamInfo<RestCase>& p) {
+                           return "State" + std::to_string(p.param.state) + "After" +
+                                  std::to_string(p.param.passed) + "ms";
+                         });
+
+TEST_F(WriteSequenceTest, TheResendWaitRestsNoLongerThanTheRunsLimit) {
+  DriveTo(12);
+  // Late in the wait the run's limit is nearer than the next re-send.
+  clock.now += 9800;
+  queue.Clear();
+  seq.WriteStep();  // re-sends: state 10
+  seq.WriteStep();  // sends 0x00 again
+  queue.Clear();
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), 12);
+  EXPECT_EQ(queue.NextRest(), 201u);
+}
 
 TEST_F(WriteSequenceTest, ElapsedTimeIsRightAcrossTheTickWrapAround) {
   DriveTo(12);
@@ -465,6 +558,7 @@ TEST_P(StopTest, StopInAWaitingStateSuspendsAtTheNextStep) {
   clock.time = "09:42:10";
   seq.ButtonAbortClick();
   EXPECT_TRUE(seq.AbortRequest());
+  EXPECT_EQ(queue.wakes, 1) << "a wait resting until its re-send or limit must see Stop now";
   ASSERT_TRUE(RunTo(999, 5));
   EXPECT_EQ(view.status, "!!! Writing was SUSPENDED !!! 09:41:07 - 09:42:10");
   EXPECT_EQ(view.shown.back(), "beep");

@@ -27,6 +27,7 @@ class QuickClock final : public WriteClock {
   void Pause(uint32_t ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
   }
+  uint32_t RealMs(uint32_t ms) override { return (ms + kFactor - 1) / kFactor; }
   std::string LocalTimeText() override {
     return fixedText_.empty() ? system_.LocalTimeText() : fixedText_;
   }

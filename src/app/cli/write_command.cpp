@@ -134,7 +134,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker) {
   bool stopped = false;
   while (!tracker.Ended()) {
     try {
-      queue.RunUntil([&] { return tracker.Ended() || InterruptCount() > interruptsSeen; },
+      // The run's end comes through the queue; only Ctrl-C needs looking for, once a slice.
+      queue.RunUntil([&] { return tracker.Ended() || InterruptCount() > interruptsSeen; }, kSliceMs,
                      kSliceMs);
     } catch (const std::exception& e) {
       // As the window's default exception display: shown, and the program goes on.

@@ -19,13 +19,20 @@ struct QtMessageQueue::Sent {
 
 class QtMessageQueue::CallEvent final : public QEvent {
  public:
-  explicit CallEvent(Call c) : QEvent(kCallEventType), call(std::move(c)) {}
+  CallEvent(Call c, bool isPoll) : QEvent(kCallEventType), call(std::move(c)), poll(isPoll) {}
   explicit CallEvent(std::shared_ptr<Sent> s) : QEvent(kCallEventType), sent(std::move(s)) {}
   Call call;
   std::shared_ptr<Sent> sent;
+  // A released poll: its running releases no other poll, or two waits would keep
+  // waking each other.
+  bool poll = false;
 };
 
-QtMessageQueue::QtMessageQueue() : gui_(std::this_thread::get_id()) {}
+QtMessageQueue::QtMessageQueue() : gui_(std::this_thread::get_id()), restTimer_(new QTimer(this)) {
+  restTimer_->setSingleShot(true);
+  restTimer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(restTimer_, &QTimer::timeout, this, [this] { ReleasePolls(true); });
+}
 
 QtMessageQueue::~QtMessageQueue() {
   Shutdown();
@@ -37,10 +44,10 @@ void QtMessageQueue::Post(Call call) {
     if (shutdown_) return;
   }
   // Events for one receiver at one priority are delivered in posting order.
-  QCoreApplication::postEvent(this, new CallEvent(std::move(call)), Qt::NormalEventPriority);
+  QCoreApplication::postEvent(this, new CallEvent(std::move(call), false), Qt::NormalEventPriority);
 }
 
-void QtMessageQueue::PostPoll(Call call) {
+void QtMessageQueue::PostPoll(Call call, uint32_t dueInMs) {
   if (!IsGuiThread()) {
     Post(std::move(call));
     return;
@@ -49,15 +56,45 @@ void QtMessageQueue::PostPoll(Call call) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
   }
-  // A short timer instead of an event: the loop sleeps until it fires or something
-  // else arrives, so a wait does not keep a core busy.
-  QTimer::singleShot(1, Qt::PreciseTimer, this, [this, call = std::move(call)] {
-    {
-      std::lock_guard lock(mutex_);
-      if (shutdown_) return;
+  resting_.push_back(
+      Poll{std::move(call), std::chrono::steady_clock::now() + std::chrono::milliseconds(dueInMs)});
+  ArmTimer();
+}
+
+void QtMessageQueue::WakePolls() {
+  if (!IsGuiThread()) {
+    // Any call that runs lets the polls go.
+    Post([] {});
+    return;
+  }
+  ReleasePolls(false);
+}
+
+void QtMessageQueue::ReleasePolls(bool dueOnly) {
+  const auto now = std::chrono::steady_clock::now();
+  std::deque<Poll> keep;
+  for (Poll& poll : resting_) {
+    if (dueOnly && poll.due > now) {
+      keep.push_back(std::move(poll));
+    } else {
+      QCoreApplication::postEvent(this, new CallEvent(std::move(poll.call), true),
+                                  Qt::NormalEventPriority);
     }
-    Run(call);
-  });
+  }
+  resting_ = std::move(keep);
+  ArmTimer();
+}
+
+void QtMessageQueue::ArmTimer() {
+  if (resting_.empty()) {
+    restTimer_->stop();
+    return;
+  }
+  auto due = resting_.front().due;
+  for (const Poll& poll : resting_) due = std::min(due, poll.due);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  restTimer_->start(std::max<std::chrono::milliseconds>(left, std::chrono::milliseconds(0)));
 }
 
 bool QtMessageQueue::Send(Call call) {
@@ -96,12 +133,18 @@ void QtMessageQueue::Shutdown() {
     shutdown_ = true;
     for (auto& sent : waiting_) sent->finished.notify_all();
   }
+  if (IsGuiThread()) {
+    resting_.clear();
+    restTimer_->stop();
+  }
   QCoreApplication::removePostedEvents(this, kCallEventType);
 }
 
 bool QtMessageQueue::event(QEvent* e) {
   if (e->type() != kCallEventType) return QObject::event(e);
   auto* callEvent = static_cast<CallEvent*>(e);
+  // Something other than a poll is about to run: the resting polls look again after it.
+  if (!callEvent->poll && !resting_.empty()) ReleasePolls(false);
   if (callEvent->sent) {
     const std::shared_ptr<Sent>& sent = callEvent->sent;
     {

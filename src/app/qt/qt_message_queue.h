@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,12 +12,15 @@
 
 #include "platform/message_queue.h"
 
+class QTimer;
+
 namespace tolvane::qt {
 
 // The GUI thread's queue on top of Qt's event loop. Posted calls are events
 // delivered in posting order; a worker's Send posts an event and waits on its
 // own condition variable, so it is served by any running event loop (the main
-// loop, ProcessMessages, a modal box) and can be released at shutdown.
+// loop, ProcessMessages, a modal box) and can be released at shutdown. Resting
+// polls wait on one single-shot timer, set for the earliest of them.
 class QtMessageQueue final : public QObject, public platform::MessageQueue {
  public:
   // Construct on the GUI thread, after the QApplication.
@@ -26,7 +30,8 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
   QtMessageQueue& operator=(const QtMessageQueue&) = delete;
 
   void Post(Call call) override;
-  void PostPoll(Call call) override;
+  void PostPoll(Call call, uint32_t dueInMs) override;
+  void WakePolls() override;
   bool Send(Call call) override;
   void ProcessMessages() override;
   bool IsGuiThread() const override;
@@ -46,13 +51,23 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
  private:
   struct Sent;
   class CallEvent;
+  struct Poll {
+    Call call;
+    std::chrono::steady_clock::time_point due;
+  };
   void Run(const Call& call);
+  // GUI thread: queues the resting polls (all, or those due by now) behind what is
+  // queued, and sets the timer for the rest.
+  void ReleasePolls(bool dueOnly);
+  void ArmTimer();
 
   const std::thread::id gui_;
   ErrorHandler onError_;
   std::mutex mutex_;
   std::deque<std::shared_ptr<Sent>> waiting_;
   bool shutdown_ = false;
+  std::deque<Poll> resting_;  // GUI thread only
+  QTimer* restTimer_;
 };
 
 }  // namespace tolvane::qt
