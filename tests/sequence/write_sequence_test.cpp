@@ -691,6 +691,8 @@ TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 128> blank;
   blank.fill(0xFF);
   EXPECT_FALSE(WriteSequence::BuildPacket(0x100, blank.data(), packet));
+  blank[127] = 0xFE;  // one bit of the last byte programmed
+  EXPECT_TRUE(WriteSequence::BuildPacket(0x100, blank.data(), packet));
 }
 
 }  // namespace
