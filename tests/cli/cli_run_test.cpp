@@ -24,6 +24,8 @@
 
 #include "app/cli/crc32.h"
 #include "pty_pair.h"
+#include "srecord.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -182,37 +184,8 @@ class Process {
   bool exited_ = false;
 };
 
-// S-records with their checksums; `type` 1, 2 or 3 picks the address width.
-std::string SRecords(int type, uint32_t address, const std::vector<uint8_t>& data,
-                     const char* lineEnd) {
-  const int addressBytes = type + 1;
-  std::string text;
-  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
-    const std::size_t n = std::min<std::size_t>(32, data.size() - offset);
-    const uint32_t a = address + static_cast<uint32_t>(offset);
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(addressBytes + n + 1)};
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(a >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-                 data.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(~sum));
-    text += "S" + std::to_string(type);
-    for (uint8_t b : bytes) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", b);
-      text += hex;
-    }
-    text += lineEnd;
-  }
-  return text;
-}
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
-  return data;
-}
+using test::Pattern;
+using test::SRecords;
 
 struct CliResult {
   int status = -1;
@@ -226,9 +199,6 @@ class CliRunTest : public ::testing::Test {
   static constexpr int kBlocks = 7;
 
   void SetUp() override {
-    char pattern[] = "/tmp/tolvane-cli-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     image_.assign(0x40000, 0xFF);
     std::string firmware = "S0030000FC\r\n";
     const auto add = [&](int type, uint32_t address, const std::vector<uint8_t>& data) {
@@ -246,13 +216,9 @@ class CliRunTest : public ::testing::Test {
     WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
   }
 
-  void TearDown() override {
-    sim_.reset();
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
+  void TearDown() override { sim_.reset(); }
 
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return dir_.Path() / name; }
 
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(Path(name), std::ios::binary) << text;
@@ -299,7 +265,7 @@ class CliRunTest : public ::testing::Test {
     return ReadBytes(Path("flash.bin"));
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"cli-run"};
   std::vector<uint8_t> image_;
   std::vector<uint8_t> bootData_;
   std::unique_ptr<Process> sim_;
@@ -625,6 +591,10 @@ struct ChipCase {
   const char* ending;  // the text of the run's ending
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CliChipTest : public CliRunTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(CliChipTest, WritesOrFailsWithTheChipsOwnText) {
@@ -801,6 +771,10 @@ struct StopSignal {
   int status;
 };
 
+void PrintTo(const StopSignal& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StopSignalTest : public CliRunTest, public ::testing::WithParamInterface<StopSignal> {};
 
 // A CI time-out, a dropped ssh session or Ctrl-C: each stops the write as Stop does.
@@ -870,6 +844,10 @@ struct ClosedStdio {
   bool json;
 };
 
+void PrintTo(const ClosedStdio& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClosedStdioTest : public CliRunTest, public ::testing::WithParamInterface<ClosedStdio> {};
 
 // Started with stdout or stderr closed (a daemon, some CI runners), the program's own
@@ -900,6 +878,10 @@ struct OwnTerminal {
   const char* name;
   std::string port;  // {tty}: the terminal's own path; {link}: a link to it
 };
+
+void PrintTo(const OwnTerminal& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OwnTerminalTest : public CliRunTest, public ::testing::WithParamInterface<OwnTerminal> {};
 

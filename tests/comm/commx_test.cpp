@@ -554,7 +554,8 @@ TEST_P(CommXReceiveTest, ArrivalsRaiseOnReceiveOnTheGuiThread) {
   EXPECT_FALSE(emptyCall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000));
+INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000),
+                         [](const auto& param) { return "Bytes" + std::to_string(param.param); });
 
 double CpuSeconds() {
   rusage usage{};

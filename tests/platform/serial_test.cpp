@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,9 +64,8 @@ TEST_F(SerialPortTest, OpensInRawModeAndExclusively) {
 TEST(SerialPortOpen, RefusesWhatIsNoSerialDevice) {
   EXPECT_EQ(SerialPort::Open("/nonexistent/tty"), nullptr);
   EXPECT_EQ(SerialPort::Open(""), nullptr);
-  const std::string file = ::testing::TempDir() + "/not-a-tty";
-  std::ofstream(file) << "x";
-  EXPECT_EQ(SerialPort::Open(file), nullptr);
+  const tolvane::test::TempDir dir("serial");
+  EXPECT_EQ(SerialPort::Open(dir.Write("not-a-tty", "x")), nullptr);
 }
 
 TEST(SerialPortOpen, ComNameFollowsItsLink) {
@@ -466,12 +465,11 @@ TEST_P(StandardRateTest, ClassicTermiosSeesTheRealSpeed) {
   EXPECT_EQ(back.BaudRate, GetParam().rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StandardRateTest,
-                         ::testing::Values(StandardRateCase{9600, B9600},
-                                           StandardRateCase{19200, B19200},
-                                           StandardRateCase{115200, B115200},
-                                           StandardRateCase{921600, B921600}),
-                         [](const auto& param) { return std::to_string(param.param.rate); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, StandardRateTest,
+    ::testing::Values(StandardRateCase{9600, B9600}, StandardRateCase{19200, B19200},
+                      StandardRateCase{115200, B115200}, StandardRateCase{921600, B921600}),
+    [](const auto& param) { return "Rate" + std::to_string(param.param.rate); });
 
 TEST_F(SerialPortTest, ModemLinesAreAcceptedWithoutModemLines) {
   for (uint32_t f : {kSetRts, kClearRts, kSetDtr, kClearDtr}) EXPECT_TRUE(port->EscapeFunction(f));

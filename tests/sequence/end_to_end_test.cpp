@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -159,6 +160,10 @@ struct ChipCase {
   uint32_t bootBaud;
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ChipKindTest : public EndToEndTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(ChipKindTest, WholeWriteLandsInFlash) {
@@ -196,6 +201,10 @@ struct RateCase {
   int hostBaud;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BootRateMismatchTest : public EndToEndTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(BootRateMismatchTest, NoLockAndTheLineGoesBackToTheHostsBootRate) {
@@ -225,6 +234,10 @@ struct FaultCase {
   const char* message;
   sim::EraseAt eraseAt = sim::EraseAt::Download;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault << (c.eraseAt == sim::EraseAt::Sync ? ", erase at sync" : "") << ": " << c.message;
+}
 
 class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -262,9 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"write-error@0", "Write ERROR !!!"},
                       FaultCase{"block-hang@0", "Write TIME OUT !!!"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) {
+      // "erase-error@0" reads EraseError.
       std::string name;
+      bool wordStart = true;
       for (const char* c = param.param.fault; *c && *c != '@'; ++c) {
-        if (*c != '-') name += *c;
+        if (*c != '-') name += wordStart ? static_cast<char>(std::toupper(*c)) : *c;
+        wordStart = *c == '-';
       }
       if (param.param.eraseAt == sim::EraseAt::Sync) name += "AtSync";
       return name;
@@ -285,6 +301,10 @@ TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
 // The two ways a device goes while blocks are being written: the chip's unplug
 // fault, and the far end vanishing on its own (the chip stopped, its pair closed).
 enum class Vanish { UnplugFault, ChipStopped };
+
+void PrintTo(Vanish v, std::ostream* os) {
+  *os << (v == Vanish::UnplugFault ? "UnplugFault" : "ChipStopped");
+}
 
 class PulledCableTest : public EndToEndTest, public ::testing::WithParamInterface<Vanish> {};
 

@@ -17,6 +17,10 @@ struct LineCase {
   uint32_t bootBaud = kBootModeBaud;  // the rate the chip was given
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimLineCheck : public SimFixture, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(SimLineCheck, LocksOnlyOnZeroAtItsBootRateWith8N2) {
@@ -116,6 +120,10 @@ struct LengthCase {
   bool taken;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimBootLength : public SimFixture, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(SimBootLength, TakesProgramsThatFitTheRamWindow) {
@@ -181,6 +189,10 @@ struct PacketCase {
   uint32_t address;
   uint8_t flash;  // every byte of the block at `address` afterwards
 };
+
+void PrintTo(const PacketCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimPackets : public SimFixture, public ::testing::WithParamInterface<PacketCase> {};
 

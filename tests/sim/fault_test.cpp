@@ -56,6 +56,10 @@ struct FaultCase {
   EraseAt eraseAt = EraseAt::Download;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault << (c.eraseAt == EraseAt::Sync ? ", erase at sync" : "");
+}
+
 // Reaches the boot program's start answer, which is left unread.
 void ToStart(SimFixture& f, const std::vector<uint8_t>& program) {
   ASSERT_TRUE(f.Lock());
