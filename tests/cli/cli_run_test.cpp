@@ -197,6 +197,9 @@ class CliRunTest : public ::testing::Test {
  protected:
   // Three runs of data, seven blocks in all, over blank flash.
   static constexpr int kBlocks = 7;
+  // The simulator's fault that leaves the last of them unanswered: a write held until
+  // its ten-second limit, for signals and pulled cables to come while it waits.
+  static constexpr const char* kLastBlockHangs = "block-hang@0x20080";
 
   void SetUp() override {
     image_.assign(0x40000, 0xFF);
@@ -657,12 +660,13 @@ TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
 }
 
 // The far end vanishes mid-write: the simulator's unplug fault, or the simulator
-// killed outright (nothing of it closes the line in order).
+// killed outright (nothing of it closes the line in order). The last block is never
+// answered, so the write is surely still going when the simulator is killed.
 class CliPulledCableTest : public CliRunTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CliPulledCableTest, EndsTheWriteWithThePortLostAndExits1) {
   const bool killed = GetParam();
-  const std::string device = killed ? StartSim({"--fast", "--block-ms", "150"})
+  const std::string device = killed ? StartSim({"--fast", "--fault", kLastBlockHangs})
                                     : StartSim({"--fast", "--fault", "unplug@2"});
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
@@ -690,8 +694,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliPulledCableTest, ::testing::Values(false, true
                          });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {
-  // Slow blocks, so the write is surely still going when Ctrl-C comes.
-  const std::string device = StartSim({"--fast", "--block-ms", "150"});
+  // The last block is never answered, so the write is surely still going when Ctrl-C
+  // comes.
+  const std::string device = StartSim({"--fast", "--fault", kLastBlockHangs});
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
   args.push_back("--json");
@@ -779,9 +784,10 @@ class StopSignalTest : public CliRunTest, public ::testing::WithParamInterface<S
 
 // A CI time-out, a dropped ssh session or Ctrl-C: each stops the write as Stop does.
 TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
-  // Slow blocks, so the write is surely still going when the signal comes. The chip
-  // stays after the session so that its device still shows the host's settings.
-  const std::string device = StartSim({"--fast", "--block-ms", "150"}, false);
+  // The last block is never answered, so the write is surely still going when the
+  // signal comes. The chip stays after the session so that its device still shows the
+  // host's settings.
+  const std::string device = StartSim({"--fast", "--fault", kLastBlockHangs}, false);
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
   args.push_back("--json");

@@ -220,16 +220,19 @@ TEST_F(SerialPortTest, EventWaitAnnouncesEachArrivalOnce) {
   ASSERT_TRUE(port->WaitEvent(mask, wake));
   EXPECT_EQ(mask, kEventRxChar);
 
-  // The bytes stay unread: the next wait sleeps until something new happens.
+  // The bytes stay unread: the next wait sleeps until something new happens. It may
+  // look again now and then, but far less than once a millisecond.
   std::thread waker([&] {
     SleepMs(50);
     wake.Set();
   });
   const uint64_t rounds = port->WaitRounds();
+  const uint32_t start = TickCount();
   ASSERT_TRUE(port->WaitEvent(mask, wake));
+  const uint32_t elapsed = TickCount() - start;
   waker.join();
   EXPECT_EQ(mask, 0u);
-  EXPECT_LT(port->WaitRounds() - rounds, 50u) << "the wait looked far too often";
+  EXPECT_LT(port->WaitRounds() - rounds, elapsed) << "the wait looked far too often";
 
   pty.Send("d");
   ASSERT_TRUE(port->WaitEvent(mask, wake));
@@ -245,6 +248,7 @@ TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
   ASSERT_TRUE(port->SetMask(kEventRxChar));
   Event wake;
   std::atomic<int> step{0};
+  const uint64_t rounds = port->WaitRounds();
   std::thread waiter([&] {
     uint32_t mask = 99;
     EXPECT_TRUE(port->WaitEvent(mask, wake));
@@ -253,7 +257,8 @@ TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
     EXPECT_FALSE(port->WaitEvent(mask, wake));
     step = 2;
   });
-  SleepMs(20);
+  // The mask changes once the wait is under way.
+  while (port->WaitRounds() == rounds) SleepMs(1);
   port->SetMask(kEventRxChar | kEventBreak);
   while (step.load() < 1) SleepMs(1);
   SleepMs(20);
@@ -307,7 +312,14 @@ TEST_F(SerialPortTest, ReadsWhatCameAndWaitsForTheRest) {
   t.ReadTotalConstant = 60;
   ASSERT_TRUE(port->SetTimeouts(t));
   pty.Send("12");
-  SleepMs(20);
+  // Both bytes are in before the read starts.
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  const uint32_t start = TickCount();
+  while (port->ClearError(errors, inQueue) && inQueue < 2 && TickCount() - start < 5000) {
+    SleepMs(1);
+  }
+  ASSERT_EQ(inQueue, 2u);
   uint8_t buffer[8] = {};
   ReadRequest request;
   uint32_t got = 0;
@@ -392,11 +404,12 @@ TEST_P(HangUpTest, EndsTheEventWaitWithTheHangUp) {
     ASSERT_EQ(mask, kEventRxChar);
   }
   std::atomic<bool> done{false};
+  const uint64_t rounds = port->WaitRounds();
   std::thread waiter([&] {
     port->WaitEvent(mask, wake);
     done = true;
   });
-  SleepMs(20);  // the wait goes to sleep first
+  while (port->WaitRounds() == rounds) SleepMs(1);  // the wait goes to sleep first
   pty.CloseMaster();
   if (emptyMask) {
     // An empty mask watches nothing: the write is what finds the device gone.

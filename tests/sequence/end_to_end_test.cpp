@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/CommX.h"
+#include "comm/comm_internal.h"
 #include "platform/message_queue.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
@@ -89,7 +90,7 @@ class EndToEndTest : public ::testing::Test {
     comm->OnHangUp = [this](TCustomCommX&) { sequence->PortLost(); };
     comm->Open();
     port = std::make_unique<CommXWritePort>(*comm);
-    sequence = std::make_unique<WriteSequence>(view, *port, clock, queue, boot, echo, mot);
+    sequence = std::make_unique<WriteSequence>(view, *port, *runClock, queue, boot, echo, mot);
   }
   void Load(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& firmware) {
     boot.Clear();
@@ -115,13 +116,19 @@ class EndToEndTest : public ::testing::Test {
     sequence->ButtonStartClick();
     return queue.RunUntil([this] { return !sequence->Running(); }, timeoutMs);
   }
+  // For a run that must end without a time-out; before OpenPort.
+  void KeepTheTickStill() { runClock = &stillClock; }
   void TearDown() override {
     sequence.reset();
     if (comm) comm->Close();
   }
 
   platform::PlainMessageQueue queue;
+  // Runs that end in a time-out pass the engine's limits twentyfold quick; runs that
+  // must not time out keep the tick still, so that a loaded machine cannot end them.
   testing::QuickClock clock{"12:00:00"};
+  testing::StillClock stillClock{"12:00:00"};
+  WriteClock* runClock = &clock;
   RecordingView view;
   ByteStream boot, echo, mot;
   std::unique_ptr<sim::SimChip> chip;
@@ -132,6 +139,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, ScatteredFirmwareLandsInFlashByteForByte) {
+  KeepTheTickStill();
   StartChip();
   OpenPort(chip->DevicePath());
   const auto firmware = ScatteredFirmware(7);
@@ -144,6 +152,7 @@ TEST_F(EndToEndTest, ScatteredFirmwareLandsInFlashByteForByte) {
 }
 
 TEST_F(EndToEndTest, AllBlankImageCompletesWithoutAPacket) {
+  KeepTheTickStill();
   StartChip();
   OpenPort(chip->DevicePath());
   Load(FramedBoot(64), std::vector<uint8_t>(0x40000, 0xFF));
@@ -167,6 +176,7 @@ void PrintTo(const ChipCase& c, std::ostream* os) {
 class ChipKindTest : public EndToEndTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(ChipKindTest, WholeWriteLandsInFlash) {
+  KeepTheTickStill();
   sim::SimOptions options = ChipOptions();
   options.eraseAt = GetParam().eraseAt;
   options.bootBaud = GetParam().bootBaud;
@@ -289,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;
   ASSERT_TRUE(sim::ParseFault("noise", noise));
+  KeepTheTickStill();
   StartChip({noise});
   OpenPort(chip->DevicePath());
   const auto firmware = ScatteredFirmware(11);
@@ -309,6 +320,7 @@ void PrintTo(Vanish v, std::ostream* os) {
 class PulledCableTest : public EndToEndTest, public ::testing::WithParamInterface<Vanish> {};
 
 TEST_P(PulledCableTest, EndsTheRunWithThePortsNameAndThePortOpensAgain) {
+  KeepTheTickStill();  // the port's loss ends the run, never a time-out
   std::vector<sim::Fault> faults;
   if (GetParam() == Vanish::UnplugFault) {
     sim::Fault unplug;
@@ -339,11 +351,13 @@ TEST_P(PulledCableTest, EndsTheRunWithThePortsNameAndThePortOpensAgain) {
   EXPECT_EQ(exceptions, std::vector<std::string>{});
   EXPECT_TRUE(comm->HungUp());
 
-  // With the run over and the device gone, the process rests.
-  const auto restStart = std::clock();
+  // With the run over and the device gone, the process rests: no step is left to run,
+  // and the port's wait no longer looks at the dead device.
+  const uint64_t rounds = CommXTestAccess::Port(*comm)->WaitRounds();
   queue.RunUntil([] { return false; }, 300);
-  const double restCpu = static_cast<double>(std::clock() - restStart) / CLOCKS_PER_SEC;
-  EXPECT_LT(restCpu, 0.1) << "busy after the cable was pulled";
+  EXPECT_EQ(sequence->StepsInFlight(), 0);
+  EXPECT_LT(CommXTestAccess::Port(*comm)->WaitRounds() - rounds, 5u)
+      << "busy after the cable was pulled";
 
   comm->Close();
   StartChip();

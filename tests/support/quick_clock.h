@@ -37,4 +37,19 @@ class QuickClock final : public WriteClock {
   SystemWriteClock system_;
 };
 
+// The tick stands still, so no wait of the engine ever runs out however slowly the far
+// end answers on a loaded machine; pauses are sped up as QuickClock's are. For runs
+// that must end without a time-out.
+class StillClock final : public WriteClock {
+ public:
+  explicit StillClock(std::string text = "09:41:07") : text_(std::move(text)) {}
+  uint32_t Tick() override { return 0; }
+  void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  std::string LocalTimeText() override { return text_; }
+
+ private:
+  QuickClock quick_;
+  std::string text_;
+};
+
 }  // namespace tolvane::testing
