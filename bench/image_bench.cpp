@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "image/mot_image.h"
+#include "srecord.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,28 +32,12 @@ class NullSink : public MessageSink {
 };
 
 struct Files {
-  std::filesystem::path dir;
+  test::TempDir dir{"image-bench"};
   std::string once;  // the image once
   std::string four;  // the same records four times over
   std::size_t onceSize = 0;
   std::size_t fourSize = 0;
 };
-
-std::string S3Record(uint32_t address, const uint8_t* data, std::size_t n) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string line = "S3";
-  unsigned sum = 0;
-  auto put = [&](uint8_t b) {
-    line += kDigits[b >> 4];
-    line += kDigits[b & 15];
-    sum += b;
-  };
-  put(static_cast<uint8_t>(4 + n + 1));
-  for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<uint8_t>(address >> shift));
-  for (std::size_t i = 0; i < n; ++i) put(data[i]);
-  put(static_cast<uint8_t>(~sum));
-  return line + "\r\n";
-}
 
 // Written on first use, removed by main.
 Files* g_files = nullptr;
@@ -60,18 +46,14 @@ const Files& TestFiles() {
   if (g_files != nullptr) return *g_files;
   g_files = new Files;
   Files& f = *g_files;
-  f.dir = std::filesystem::temp_directory_path() /
-          ("tolvane-image-bench-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(f.dir);
   std::mt19937 rng(256);
   std::vector<uint8_t> image(kFlashSize);
   for (uint8_t& b : image) b = static_cast<uint8_t>(rng() & 0xFF);
-  std::string records;
-  for (uint32_t a = 0; a < kFlashSize; a += 32) records += S3Record(a, &image[a], 32);
+  const std::string records = test::SRecords(3, 0, image);
   const std::string head = "S00600004844521B\r\n";
   const std::string tail = "S70500000000FA\r\n";
   auto write = [&](const char* name, int times) {
-    const std::string path = (f.dir / name).string();
+    const std::string path = f.dir.Path(name);
     std::ofstream out(path, std::ios::binary);
     out << head;
     for (int i = 0; i < times; ++i) out << records;
@@ -166,7 +148,6 @@ int main(int argc, char** argv) {
   if (load > 0 && load4 > 0) {
     std::printf("  LoadMotFile 4x file / 1x:    %8.2f   (linear: 4)\n", load4 / load);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(f.dir, ec);
+  delete g_files;
   return 0;
 }

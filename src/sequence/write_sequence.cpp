@@ -494,22 +494,24 @@ void WriteSequence::StepWaitReady() {
   PostPollStep(UntilPassed(SendTick_, kReadyLimitMs));
 }
 
+bool WriteSequence::BlankBlock(const uint8_t* data) {
+  return std::all_of(data, data + kBlockSize, [](uint8_t b) { return b == 0xFF; });
+}
+
 bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
                                 std::array<uint8_t, kPacketSize>& packet) {
   packet[0] = static_cast<uint8_t>(address >> 16);
   packet[1] = static_cast<uint8_t>(address >> 8);
   packet[2] = static_cast<uint8_t>(address);
   uint32_t sum = packet[0] + packet[1] + packet[2];
-  bool blank = true;
   for (int i = 0; i < kBlockSize; ++i) {
     packet[3 + i] = data[i];
     sum += data[i];
-    blank = blank && data[i] == 0xFF;
   }
   const uint16_t checksum = static_cast<uint16_t>(0x10000u - (sum & 0xFFFFu));
   packet[131] = static_cast<uint8_t>(checksum >> 8);
   packet[132] = static_cast<uint8_t>(checksum);
-  return !blank;
+  return !BlankBlock(data);
 }
 
 void WriteSequence::StepBlock() {

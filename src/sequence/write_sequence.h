@@ -11,6 +11,7 @@
 
 #include "comm/CommX.h"
 #include "image/byte_stream.h"
+#include "image/mot_image.h"
 #include "platform/message_queue.h"
 
 namespace tolvane {
@@ -127,7 +128,8 @@ inline constexpr const char* kPortLost = "Port lost: ";
 
 class WriteSequence {
  public:
-  static constexpr uint32_t kFlashEnd = 0x40000;
+  // The block walk covers the flash the firmware image is loaded for.
+  static constexpr uint32_t kFlashEnd = static_cast<uint32_t>(kFlashSize);
   static constexpr int kBlockSize = 128;
   static constexpr int kPacketSize = 133;
 
@@ -164,8 +166,11 @@ class WriteSequence {
   int StepsInFlight() const { return stepsInFlight_; }
   int MaxStepsInFlight() const { return maxStepsInFlight_; }
 
+  // A block of erased flash, every byte 0xFF, is not sent: the erase left it so.
+  static bool BlankBlock(const uint8_t* data);
+
   // Packet for the block at `address`: 3 address bytes, the data, the checksum.
-  // Returns true when some byte differs from 0xFF (the block must be written).
+  // Returns true when the block is not blank (it must be written).
   static bool BuildPacket(uint32_t address, const uint8_t* data,
                           std::array<uint8_t, kPacketSize>& packet);
 

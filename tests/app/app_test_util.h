@@ -3,16 +3,11 @@
 // Helpers for driving the Qt window in tests: a quick clock, S-record files,
 // and a window whose dialogs and boxes are replaced by recorders.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,62 +17,17 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/qt_message_queue.h"
+#include "pty_pair.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
+#include "srecord.h"
+#include "temp_dir.h"
 
 namespace tolvane::testing {
 
-// One S-record line with its checksum; `type` is 1, 2 or 3.
-inline std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
-  const int addressBytes = type + 1;
-  std::vector<uint8_t> body;
-  body.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-  for (int i = addressBytes - 1; i >= 0; --i)
-    body.push_back(static_cast<uint8_t>(address >> (8 * i)));
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(~sum));
-  static const char digits[] = "0123456789ABCDEF";
-  std::string line = "S" + std::to_string(type);
-  for (uint8_t b : body) {
-    line += digits[b >> 4];
-    line += digits[b & 0x0F];
-  }
-  return line + "\r\n";
-}
-
-inline std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
-
-// A fresh directory that goes away with the test.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tolvane-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& text) const {
-    const auto path = path_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
+using test::Pattern;
+using test::SRecord;
+using test::TempDir;
 
 // A firmware with records of each type spread over the flash, and the image it gives.
 struct Firmware {
@@ -89,7 +39,7 @@ inline Firmware SampleFirmware() {
   Firmware fw;
   fw.image.assign(0x40000, 0xFF);
   auto add = [&](int type, uint32_t address, std::vector<uint8_t> data) {
-    fw.text += SRecord(type, address, data);
+    fw.text += SRecord(type, address, data) + "\r\n";
     std::copy(data.begin(), data.end(), fw.image.begin() + address);
   };
   fw.text += "S00600004844521B\r\n";
@@ -106,7 +56,7 @@ inline Firmware SampleFirmware() {
 inline std::string SampleBoot() {
   std::string text;
   for (uint32_t offset = 0; offset < 256; offset += 32) {
-    text += SRecord(3, 0xFFFFE800u + offset, Pattern(32, static_cast<uint8_t>(offset)));
+    text += SRecord(3, 0xFFFFE800u + offset, Pattern(32, static_cast<uint8_t>(offset))) + "\r\n";
   }
   return text + "S70500000000FA\r\n";
 }
@@ -127,26 +77,10 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // folder, for as long as it lives.
 class Com1Link {
  public:
-  explicit Com1Link(const std::string& device) : dir_("config") {
-    const auto ports = dir_.Path() / "tolvane" / "ports";
-    std::filesystem::create_directories(ports);
-    std::filesystem::create_symlink(device, ports / "com1");
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
-    setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1);
-  }
-  ~Com1Link() {
-    if (saved_) {
-      setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-  }
-  Com1Link(const Com1Link&) = delete;
-  Com1Link& operator=(const Com1Link&) = delete;
+  explicit Com1Link(const std::string& device) { links_.Link(1, device); }
 
  private:
-  TempDir dir_;
-  std::optional<std::string> saved_;
+  test::ComPortLinks links_;
 };
 
 // The window with COM1 on `device`, its file dialogs answering from a list, its

@@ -36,7 +36,7 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
 
   TempDir dir("window-run");
   const Firmware firmware = SampleFirmware();
-  QuickClock clock;
+  RealTickClock clock;
   TestWindow w(chip.DevicePath(), clock);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();
@@ -86,17 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowRunTest,
                          ::testing::Values(RunCase{"Fast", true}, RunCase{"Monitor", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The tick stands still, so no wait ever runs out; pauses are sped up as usual.
-class StillClock final : public WriteClock {
- public:
-  uint32_t Tick() override { return 0; }
-  void Pause(uint32_t ms) override { quick_.Pause(ms); }
-  std::string LocalTimeText() override { return "09:41:07"; }
-
- private:
-  QuickClock quick_;
-};
-
 // Closing the window while the first block waits for an answer that never comes.
 TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   sim::SimOptions options;
@@ -109,7 +98,7 @@ TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   chip.Start();
 
   TempDir dir("window-close");
-  StillClock clock;
+  RealTickClock clock;
   TestWindow w(chip.DevicePath(), clock);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();

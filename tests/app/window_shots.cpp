@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
 
 #include "app_test_util.h"
 #include "sim/sim_chip.h"
@@ -35,7 +36,7 @@ Firmware BigFirmware() {
   fw.image.assign(0x40000, 0xFF);
   for (uint32_t address = 0; address < 0x18000; address += 32) {
     const auto data = Pattern(32, static_cast<uint8_t>(address >> 5));
-    fw.text += SRecord(2, address, data);
+    fw.text += SRecord(2, address, data) + "\r\n";
     std::copy(data.begin(), data.end(), fw.image.begin() + address);
   }
   return fw;

@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,17 +15,20 @@
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace tolvane::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct SafeCase {
   const char* name;
   std::string in;
   std::string out;
 };
+
+void PrintTo(const SafeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminalSafeTest : public ::testing::TestWithParam<SafeCase> {};
 
@@ -60,9 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Files of the tests below, in a fresh directory.
 class TempFiles {
  public:
-  TempFiles() {
-    char pattern[] = "/tmp/tolvane-ending-test.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+  TempFiles() : dir_("ending") {
     // One block of firmware, a four-byte boot program in SH7144's RAM window.
     Write("fw.mot", "S107000001020304EE\r\nS9030000FC\r\n");
     Write("boot.mot", "S309FFFFE8000102030406\r\n");
@@ -73,14 +71,7 @@ class TempFiles {
     // No records, so the loader names the file; the name is not UTF-8.
     Write("empty\xff.mot", "");
   }
-  ~TempFiles() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
   // `arg` with {fw}, {boot}, {esc}, {legacy} and {dir} filled in, and {pty} as `pty`.
   std::string Fill(std::string arg, const std::string& pty = "") const {
@@ -97,10 +88,8 @@ class TempFiles {
   }
 
  private:
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
-  fs::path dir_;
+  void Write(const std::string& name, const std::string& text) { dir_.Write(name, text); }
+  test::TempDir dir_;
 };
 
 struct Ending {
@@ -110,6 +99,10 @@ struct Ending {
   int status;
   std::string result;  // how the last line of stdout starts
 };
+
+void PrintTo(const Ending& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommandEndingTest : public ::testing::TestWithParam<Ending> {
  protected:
@@ -222,6 +215,10 @@ struct Printed {
   std::vector<std::string> args;
 };
 
+void PrintTo(const Printed& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LoaderMessageTest : public ::testing::TestWithParam<Printed> {};
 
 // Whichever command and output shows it, the loader's quote of the file is escaped on
@@ -293,6 +290,10 @@ struct TerminalCase {
   std::string path;
   bool own;
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OwnTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,32 @@ struct CommandLine {
   const char* errorPart;  // expected in stderr
 };
 
+void PrintTo(const CommandLine& c, std::ostream* os) {
+  *os << "tolvane-cli";
+  for (const char* arg : c.args) *os << ' ' << arg;
+}
+
+// Named after the error it expects ("unknown CPU 'sh7000'" reads UnknownCpuSh7000),
+// or after its arguments when it expects none.
+std::string CommandLineName(const ::testing::TestParamInfo<CommandLine>& param) {
+  std::string text = param.param.errorPart;
+  if (text.empty()) {
+    for (const char* arg : param.param.args) text += std::string(arg) + " ";
+  }
+  std::string name;
+  bool wordStart = true;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      wordStart = true;
+      continue;
+    }
+    name += static_cast<char>(wordStart ? std::toupper(static_cast<unsigned char>(c))
+                                        : std::tolower(static_cast<unsigned char>(c)));
+    wordStart = false;
+  }
+  return name;
+}
+
 class MainTest : public ::testing::TestWithParam<CommandLine> {};
 
 // Every one of these ends before a file or a port is touched.
@@ -180,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{{"ports", "--unmap", "COM12"}, kExitUsage, "--unmap takes COMn"},
         CommandLine{
             {"ports", "--map", "COM1=/dev/null", "--unmap", "COM1"}, kExitUsage, "not both"},
-        CommandLine{{"--version"}, kExitOk, ""}));
+        CommandLine{{"--version"}, kExitOk, ""}),
+    CommandLineName);
 
 TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
   for (const char* flag : {"--help", "-h"}) {

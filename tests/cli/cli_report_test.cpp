@@ -69,11 +69,16 @@ TEST_F(TrackerTest, EndsOnlyWhenAStartedRunReachesTheIdleState) {
 }
 
 struct Ending {
+  const char* name;
   std::vector<std::string> statuses;
   std::vector<std::string> messages;  // shown during the run, after the statuses
   RunResult result;
   std::string message;
 };
+
+void PrintTo(const Ending& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EndingTest : public TrackerTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -92,33 +97,43 @@ TEST_P(EndingTest, TellsHowTheRunEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EndingTest,
-    ::testing::Values(
-        Ending{{"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
-               {},
-               RunResult::Complete,
-               "Writing complete. 12:00:00 - 12:00:09"},
-        Ending{{"Write adrs 00001000", "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
-               {},
-               RunResult::Suspended,
-               "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
-        // A box-only failure: the status line still shows the last block.
-        Ending{{"Write adrs 00001000"}, {"Write ERROR !!!"}, RunResult::Failed, "Write ERROR !!!"},
-        // A status-only failure.
-        Ending{{"Change the BitRate", "Illegal the Firmware"},
-               {},
-               RunResult::Failed,
-               "Illegal the Firmware"},
-        // A port that fails under the run: the exception's text.
-        Ending{{"Write adrs 00000080"},
-               {"Error at StopBit setting"},
-               RunResult::Failed,
-               "Error at StopBit setting"},
-        // A pulled cable: the time-out is the failure, not the port error that follows
-        // when the line is put back.
-        Ending{{"Write adrs 00000080"},
-               {"Write TIME OUT !!!", "Error at StopBit setting"},
-               RunResult::Failed,
-               "Write TIME OUT !!!"}));
+    ::testing::Values(Ending{"Complete",
+                             {"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
+                             {},
+                             RunResult::Complete,
+                             "Writing complete. 12:00:00 - 12:00:09"},
+                      Ending{"Suspended",
+                             {"Write adrs 00001000",
+                              "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+                             {},
+                             RunResult::Suspended,
+                             "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+                      // A box-only failure: the status line still shows the last block.
+                      Ending{"BoxOnlyFailure",
+                             {"Write adrs 00001000"},
+                             {"Write ERROR !!!"},
+                             RunResult::Failed,
+                             "Write ERROR !!!"},
+                      // A status-only failure.
+                      Ending{"StatusOnlyFailure",
+                             {"Change the BitRate", "Illegal the Firmware"},
+                             {},
+                             RunResult::Failed,
+                             "Illegal the Firmware"},
+                      // A port that fails under the run: the exception's text.
+                      Ending{"PortFailure",
+                             {"Write adrs 00000080"},
+                             {"Error at StopBit setting"},
+                             RunResult::Failed,
+                             "Error at StopBit setting"},
+                      // A pulled cable: the time-out is the failure, not the port error that
+                      // follows when the line is put back.
+                      Ending{"PulledCable",
+                             {"Write adrs 00000080"},
+                             {"Write TIME OUT !!!", "Error at StopBit setting"},
+                             RunResult::Failed,
+                             "Write TIME OUT !!!"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 ProgressSnapshot Firmware(int position, double seconds, bool final = false) {
   ProgressSnapshot p;

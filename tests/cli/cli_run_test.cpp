@@ -24,6 +24,8 @@
 
 #include "app/cli/crc32.h"
 #include "pty_pair.h"
+#include "srecord.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -182,37 +184,8 @@ class Process {
   bool exited_ = false;
 };
 
-// S-records with their checksums; `type` 1, 2 or 3 picks the address width.
-std::string SRecords(int type, uint32_t address, const std::vector<uint8_t>& data,
-                     const char* lineEnd) {
-  const int addressBytes = type + 1;
-  std::string text;
-  for (std::size_t offset = 0; offset < data.size(); offset += 32) {
-    const std::size_t n = std::min<std::size_t>(32, data.size() - offset);
-    const uint32_t a = address + static_cast<uint32_t>(offset);
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(addressBytes + n + 1)};
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(a >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-                 data.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(~sum));
-    text += "S" + std::to_string(type);
-    for (uint8_t b : bytes) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", b);
-      text += hex;
-    }
-    text += lineEnd;
-  }
-  return text;
-}
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
-  return data;
-}
+using test::Pattern;
+using test::SRecords;
 
 struct CliResult {
   int status = -1;
@@ -224,11 +197,11 @@ class CliRunTest : public ::testing::Test {
  protected:
   // Three runs of data, seven blocks in all, over blank flash.
   static constexpr int kBlocks = 7;
+  // The simulator's fault that leaves the last of them unanswered: a write held until
+  // its ten-second limit, for signals and pulled cables to come while it waits.
+  static constexpr const char* kLastBlockHangs = "block-hang@0x20080";
 
   void SetUp() override {
-    char pattern[] = "/tmp/tolvane-cli-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     image_.assign(0x40000, 0xFF);
     std::string firmware = "S0030000FC\r\n";
     const auto add = [&](int type, uint32_t address, const std::vector<uint8_t>& data) {
@@ -246,13 +219,9 @@ class CliRunTest : public ::testing::Test {
     WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
   }
 
-  void TearDown() override {
-    sim_.reset();
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
+  void TearDown() override { sim_.reset(); }
 
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return dir_.Path() / name; }
 
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(Path(name), std::ios::binary) << text;
@@ -299,7 +268,7 @@ class CliRunTest : public ::testing::Test {
     return ReadBytes(Path("flash.bin"));
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"cli-run"};
   std::vector<uint8_t> image_;
   std::vector<uint8_t> bootData_;
   std::unique_ptr<Process> sim_;
@@ -625,6 +594,10 @@ struct ChipCase {
   const char* ending;  // the text of the run's ending
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CliChipTest : public CliRunTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(CliChipTest, WritesOrFailsWithTheChipsOwnText) {
@@ -687,12 +660,13 @@ TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
 }
 
 // The far end vanishes mid-write: the simulator's unplug fault, or the simulator
-// killed outright (nothing of it closes the line in order).
+// killed outright (nothing of it closes the line in order). The last block is never
+// answered, so the write is surely still going when the simulator is killed.
 class CliPulledCableTest : public CliRunTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CliPulledCableTest, EndsTheWriteWithThePortLostAndExits1) {
   const bool killed = GetParam();
-  const std::string device = killed ? StartSim({"--fast", "--block-ms", "150"})
+  const std::string device = killed ? StartSim({"--fast", "--fault", kLastBlockHangs})
                                     : StartSim({"--fast", "--fault", "unplug@2"});
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
@@ -755,8 +729,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {
-  // Slow blocks, so the write is surely still going when Ctrl-C comes.
-  const std::string device = StartSim({"--fast", "--block-ms", "150"});
+  // The last block is never answered, so the write is surely still going when Ctrl-C
+  // comes.
+  const std::string device = StartSim({"--fast", "--fault", kLastBlockHangs});
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
   args.push_back("--json");
@@ -836,13 +811,18 @@ struct StopSignal {
   int status;
 };
 
+void PrintTo(const StopSignal& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StopSignalTest : public CliRunTest, public ::testing::WithParamInterface<StopSignal> {};
 
 // A CI time-out, a dropped ssh session or Ctrl-C: each stops the write as Stop does.
 TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
-  // Slow blocks, so the write is surely still going when the signal comes. The chip
-  // stays after the session so that its device still shows the host's settings.
-  const std::string device = StartSim({"--fast", "--block-ms", "150"}, false);
+  // The last block is never answered, so the write is surely still going when the
+  // signal comes. The chip stays after the session so that its device still shows the
+  // host's settings.
+  const std::string device = StartSim({"--fast", "--fault", kLastBlockHangs}, false);
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
   args.push_back("--json");
@@ -905,6 +885,10 @@ struct ClosedStdio {
   bool json;
 };
 
+void PrintTo(const ClosedStdio& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClosedStdioTest : public CliRunTest, public ::testing::WithParamInterface<ClosedStdio> {};
 
 // Started with stdout or stderr closed (a daemon, some CI runners), the program's own
@@ -935,6 +919,10 @@ struct OwnTerminal {
   const char* name;
   std::string port;  // {tty}: the terminal's own path; {link}: a link to it
 };
+
+void PrintTo(const OwnTerminal& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OwnTerminalTest : public CliRunTest, public ::testing::WithParamInterface<OwnTerminal> {};
 

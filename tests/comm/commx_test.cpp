@@ -578,7 +578,8 @@ TEST_P(CommXReceiveTest, ArrivalsRaiseOnReceiveOnTheGuiThread) {
   EXPECT_FALSE(emptyCall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000));
+INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000),
+                         [](const auto& param) { return "Bytes" + std::to_string(param.param); });
 
 double CpuSeconds() {
   rusage usage{};
@@ -610,8 +611,9 @@ TEST_F(CommXTest, UnreadDataIsAnnouncedOnceAndTheWorkerSleeps) {
   EXPECT_EQ(comm->ReceiveCount(), 100);
   EXPECT_EQ(notifications, 1);
   EXPECT_EQ(errors, 0);
-  // Looking every 10 ms gives about 100 rounds a second; a spin gives millions.
-  EXPECT_LT(waited, 1000u);
+  // Looking every 10 ms gives a round every 10 ms however loaded the machine is; a spin
+  // gives thousands a millisecond.
+  EXPECT_LT(waited, elapsed);
   const double percent = 100.0 * cpu / (elapsed / 1000.0);
   RecordProperty("cpu_percent_with_unread_data", std::to_string(percent));
   std::printf("unread data waiting: %.2f%% CPU over %u ms, %llu wait rounds\n", percent, elapsed,

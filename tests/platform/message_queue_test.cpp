@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,18 +66,17 @@ TEST(PlainMessageQueue, PollsRunAfterPostsAndRestOffTheCpu) {
   queue.ProcessMessages();
   EXPECT_EQ(order, (std::vector<std::string>{"post", "poll"}));
 
-  // A wait that keeps checking through polls sleeps between checks.
+  // A wait that keeps checking through polls rests a millisecond before each check:
+  // twenty checks take at least that long, where a spin would take microseconds.
   int checks = 0;
   std::function<void()> check = [&] {
     ++checks;
     queue.PostPoll(check, 1);
   };
   queue.PostPoll(check, 1);
-  const std::clock_t cpuStart = std::clock();
-  queue.RunUntil([] { return false; }, 200);
-  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  EXPECT_GT(checks, 20);
-  EXPECT_LT(cpu, 0.1);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(queue.RunUntil([&] { return checks >= 20; }, 5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
 }
 
 // Far beyond any test's run: a poll with this rest runs only when something lets it.

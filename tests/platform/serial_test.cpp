@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "platform/event.h"
 #include "platform/tick.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,9 +64,8 @@ TEST_F(SerialPortTest, OpensInRawModeAndExclusively) {
 TEST(SerialPortOpen, RefusesWhatIsNoSerialDevice) {
   EXPECT_EQ(SerialPort::Open("/nonexistent/tty"), nullptr);
   EXPECT_EQ(SerialPort::Open(""), nullptr);
-  const std::string file = ::testing::TempDir() + "/not-a-tty";
-  std::ofstream(file) << "x";
-  EXPECT_EQ(SerialPort::Open(file), nullptr);
+  const tolvane::test::TempDir dir("serial");
+  EXPECT_EQ(SerialPort::Open(dir.Write("not-a-tty", "x")), nullptr);
 }
 
 TEST(SerialPortOpen, ComNameFollowsItsLink) {
@@ -221,16 +220,19 @@ TEST_F(SerialPortTest, EventWaitAnnouncesEachArrivalOnce) {
   ASSERT_TRUE(port->WaitEvent(mask, wake));
   EXPECT_EQ(mask, kEventRxChar);
 
-  // The bytes stay unread: the next wait sleeps until something new happens.
+  // The bytes stay unread: the next wait sleeps until something new happens. It may
+  // look again now and then, but far less than once a millisecond.
   std::thread waker([&] {
     SleepMs(50);
     wake.Set();
   });
   const uint64_t rounds = port->WaitRounds();
+  const uint32_t start = TickCount();
   ASSERT_TRUE(port->WaitEvent(mask, wake));
+  const uint32_t elapsed = TickCount() - start;
   waker.join();
   EXPECT_EQ(mask, 0u);
-  EXPECT_LT(port->WaitRounds() - rounds, 50u) << "the wait looked far too often";
+  EXPECT_LT(port->WaitRounds() - rounds, elapsed) << "the wait looked far too often";
 
   pty.Send("d");
   ASSERT_TRUE(port->WaitEvent(mask, wake));
@@ -246,6 +248,7 @@ TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
   ASSERT_TRUE(port->SetMask(kEventRxChar));
   Event wake;
   std::atomic<int> step{0};
+  const uint64_t rounds = port->WaitRounds();
   std::thread waiter([&] {
     uint32_t mask = 99;
     EXPECT_TRUE(port->WaitEvent(mask, wake));
@@ -254,7 +257,8 @@ TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
     EXPECT_FALSE(port->WaitEvent(mask, wake));
     step = 2;
   });
-  SleepMs(20);
+  // The mask changes once the wait is under way.
+  while (port->WaitRounds() == rounds) SleepMs(1);
   port->SetMask(kEventRxChar | kEventBreak);
   while (step.load() < 1) SleepMs(1);
   SleepMs(20);
@@ -323,7 +327,14 @@ TEST_F(SerialPortTest, ReadsWhatCameAndWaitsForTheRest) {
   t.ReadTotalConstant = 60;
   ASSERT_TRUE(port->SetTimeouts(t));
   pty.Send("12");
-  SleepMs(20);
+  // Both bytes are in before the read starts.
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  const uint32_t start = TickCount();
+  while (port->ClearError(errors, inQueue) && inQueue < 2 && TickCount() - start < 5000) {
+    SleepMs(1);
+  }
+  ASSERT_EQ(inQueue, 2u);
   uint8_t buffer[8] = {};
   ReadRequest request;
   uint32_t got = 0;
@@ -408,11 +419,12 @@ TEST_P(HangUpTest, EndsTheEventWaitWithTheHangUp) {
     ASSERT_EQ(mask, kEventRxChar);
   }
   std::atomic<bool> done{false};
+  const uint64_t rounds = port->WaitRounds();
   std::thread waiter([&] {
     port->WaitEvent(mask, wake);
     done = true;
   });
-  SleepMs(20);  // the wait goes to sleep first
+  while (port->WaitRounds() == rounds) SleepMs(1);  // the wait goes to sleep first
   pty.CloseMaster();
   if (emptyMask) {
     // An empty mask watches nothing: the write is what finds the device gone.
@@ -481,12 +493,11 @@ TEST_P(StandardRateTest, ClassicTermiosSeesTheRealSpeed) {
   EXPECT_EQ(back.BaudRate, GetParam().rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StandardRateTest,
-                         ::testing::Values(StandardRateCase{9600, B9600},
-                                           StandardRateCase{19200, B19200},
-                                           StandardRateCase{115200, B115200},
-                                           StandardRateCase{921600, B921600}),
-                         [](const auto& param) { return std::to_string(param.param.rate); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, StandardRateTest,
+    ::testing::Values(StandardRateCase{9600, B9600}, StandardRateCase{19200, B19200},
+                      StandardRateCase{115200, B115200}, StandardRateCase{921600, B921600}),
+    [](const auto& param) { return "Rate" + std::to_string(param.param.rate); });
 
 TEST_F(SerialPortTest, ModemLinesAreAcceptedWithoutModemLines) {
   for (uint32_t f : {kSetRts, kClearRts, kSetDtr, kClearDtr}) EXPECT_TRUE(port->EscapeFunction(f));

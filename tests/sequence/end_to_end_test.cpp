@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "comm/CommX.h"
+#include "comm/comm_internal.h"
 #include "platform/message_queue.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
@@ -89,7 +91,7 @@ class EndToEndTest : public ::testing::Test {
     comm->OnHangUp = [this](TCustomCommX&) { sequence->PortLost(); };
     comm->Open();
     port = std::make_unique<CommXWritePort>(*comm);
-    sequence = std::make_unique<WriteSequence>(view, *port, clock, queue, boot, echo, mot);
+    sequence = std::make_unique<WriteSequence>(view, *port, *runClock, queue, boot, echo, mot);
   }
   void Load(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& firmware) {
     boot.Clear();
@@ -115,13 +117,19 @@ class EndToEndTest : public ::testing::Test {
     sequence->ButtonStartClick();
     return queue.RunUntil([this] { return !sequence->Running(); }, timeoutMs);
   }
+  // For a run that must end without a time-out; before OpenPort.
+  void TickInRealTime() { runClock = &realTickClock; }
   void TearDown() override {
     sequence.reset();
     if (comm) comm->Close();
   }
 
   platform::PlainMessageQueue queue;
+  // Runs that end in a time-out pass the engine's limits twentyfold quick; runs that
+  // must not time out tick in real time, with the limits' whole seconds as margin.
   testing::QuickClock clock{"12:00:00"};
+  testing::RealTickClock realTickClock{"12:00:00"};
+  WriteClock* runClock = &clock;
   RecordingView view;
   ByteStream boot, echo, mot;
   std::unique_ptr<sim::SimChip> chip;
@@ -132,6 +140,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, ScatteredFirmwareLandsInFlashByteForByte) {
+  TickInRealTime();
   StartChip();
   OpenPort(chip->DevicePath());
   const auto firmware = ScatteredFirmware(7);
@@ -144,6 +153,7 @@ TEST_F(EndToEndTest, ScatteredFirmwareLandsInFlashByteForByte) {
 }
 
 TEST_F(EndToEndTest, AllBlankImageCompletesWithoutAPacket) {
+  TickInRealTime();
   StartChip();
   OpenPort(chip->DevicePath());
   Load(FramedBoot(64), std::vector<uint8_t>(0x40000, 0xFF));
@@ -160,9 +170,14 @@ struct ChipCase {
   uint32_t bootBaud;
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ChipKindTest : public EndToEndTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(ChipKindTest, WholeWriteLandsInFlash) {
+  TickInRealTime();
   sim::SimOptions options = ChipOptions();
   options.eraseAt = GetParam().eraseAt;
   options.bootBaud = GetParam().bootBaud;
@@ -197,6 +212,10 @@ struct RateCase {
   int hostBaud;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BootRateMismatchTest : public EndToEndTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(BootRateMismatchTest, NoLockAndTheLineGoesBackToTheHostsBootRate) {
@@ -226,6 +245,10 @@ struct FaultCase {
   const char* message;
   sim::EraseAt eraseAt = sim::EraseAt::Download;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault << (c.eraseAt == sim::EraseAt::Sync ? ", erase at sync" : "") << ": " << c.message;
+}
 
 class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -263,9 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"write-error@0", "Write ERROR !!!"},
                       FaultCase{"block-hang@0", "Write TIME OUT !!!"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) {
+      // "erase-error@0" reads EraseError.
       std::string name;
+      bool wordStart = true;
       for (const char* c = param.param.fault; *c && *c != '@'; ++c) {
-        if (*c != '-') name += *c;
+        if (*c != '-') name += wordStart ? static_cast<char>(std::toupper(*c)) : *c;
+        wordStart = *c == '-';
       }
       if (param.param.eraseAt == sim::EraseAt::Sync) name += "AtSync";
       return name;
@@ -350,6 +376,7 @@ TEST_F(EndToEndTest, DoubledAndEarlyAnswersLeaveAWriteWhole) {
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;
   ASSERT_TRUE(sim::ParseFault("noise", noise));
+  TickInRealTime();
   StartChip({noise});
   OpenPort(chip->DevicePath());
   const auto firmware = ScatteredFirmware(11);
@@ -363,9 +390,14 @@ TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
 // fault, and the far end vanishing on its own (the chip stopped, its pair closed).
 enum class Vanish { UnplugFault, ChipStopped };
 
+void PrintTo(Vanish v, std::ostream* os) {
+  *os << (v == Vanish::UnplugFault ? "UnplugFault" : "ChipStopped");
+}
+
 class PulledCableTest : public EndToEndTest, public ::testing::WithParamInterface<Vanish> {};
 
 TEST_P(PulledCableTest, EndsTheRunWithThePortsNameAndThePortOpensAgain) {
+  TickInRealTime();  // the port's loss ends the run, never a time-out
   std::vector<sim::Fault> faults;
   if (GetParam() == Vanish::UnplugFault) {
     sim::Fault unplug;
@@ -396,11 +428,13 @@ TEST_P(PulledCableTest, EndsTheRunWithThePortsNameAndThePortOpensAgain) {
   EXPECT_EQ(exceptions, std::vector<std::string>{});
   EXPECT_TRUE(comm->HungUp());
 
-  // With the run over and the device gone, the process rests.
-  const auto restStart = std::clock();
+  // With the run over and the device gone, the process rests: no step is left to run,
+  // and the port's wait no longer looks at the dead device.
+  const uint64_t rounds = CommXTestAccess::Port(*comm)->WaitRounds();
   queue.RunUntil([] { return false; }, 300);
-  const double restCpu = static_cast<double>(std::clock() - restStart) / CLOCKS_PER_SEC;
-  EXPECT_LT(restCpu, 0.1) << "busy after the cable was pulled";
+  EXPECT_EQ(sequence->StepsInFlight(), 0);
+  EXPECT_LT(CommXTestAccess::Port(*comm)->WaitRounds() - rounds, 5u)
+      << "busy after the cable was pulled";
 
   comm->Close();
   StartChip();

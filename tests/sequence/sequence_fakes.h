@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "platform/message_queue.h"
 #include "sequence/write_sequence.h"
 
@@ -52,19 +53,6 @@ class FakeQueue final : public platform::MessageQueue {
   std::deque<Call> calls;
   std::deque<std::optional<uint32_t>> rests;
   int wakes = 0;
-};
-
-class FakeClock final : public WriteClock {
- public:
-  uint32_t Tick() override { return now; }
-  void Pause(uint32_t ms) override {
-    pauses.push_back(ms);
-    now += ms;
-  }
-  std::string LocalTimeText() override { return time; }
-  uint32_t now = 1000;
-  std::string time = "09:41:07";
-  std::vector<uint32_t> pauses;
 };
 
 class FakePort final : public WritePort {

@@ -266,6 +266,10 @@ struct LimitCase {
   std::vector<const char*> order;  // "beep", "box", "status"
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << "state " << c.state << " past " << c.limit << " ms: " << c.message;
+}
+
 class TimeLimitTest : public WriteSequenceTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
@@ -376,6 +380,10 @@ struct ByteFailure {
   const char* message;
   std::vector<std::string> shown;
 };
+
+void PrintTo(const ByteFailure& c, std::ostream* os) {
+  *os << "state " << c.state << " answered " << int{c.byte} << ": " << c.message;
+}
 
 class ByteFailureTest : public WriteSequenceTest,
                         public ::testing::WithParamInterface<ByteFailure> {};
@@ -570,7 +578,8 @@ TEST_P(StopTest, StopInAWaitingStateSuspendsAtTheNextStep) {
   EXPECT_EQ(clock.pauses.back(), 500u);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitingStates, StopTest, ::testing::Values(12, 16, 24, 26, 52, 64));
+INSTANTIATE_TEST_SUITE_P(WaitingStates, StopTest, ::testing::Values(12, 16, 24, 26, 52, 64),
+                         [](const auto& param) { return "State" + std::to_string(param.param); });
 
 TEST_F(WriteSequenceTest, StopAfterTheRunOnlyResetsTheButtons) {
   DriveTo(16);
@@ -933,6 +942,8 @@ TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 128> blank;
   blank.fill(0xFF);
   EXPECT_FALSE(WriteSequence::BuildPacket(0x100, blank.data(), packet));
+  blank[127] = 0xFE;  // one bit of the last byte programmed
+  EXPECT_TRUE(WriteSequence::BuildPacket(0x100, blank.data(), packet));
 }
 
 }  // namespace

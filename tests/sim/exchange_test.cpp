@@ -17,6 +17,10 @@ struct LineCase {
   uint32_t bootBaud = kBootModeBaud;  // the rate the chip was given
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimLineCheck : public SimFixture, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(SimLineCheck, LocksOnlyOnZeroAtItsBootRateWith8N2) {
@@ -29,7 +33,7 @@ TEST_P(SimLineCheck, LocksOnlyOnZeroAtItsBootRateWith8N2) {
     EXPECT_TRUE(chip_->Stats().locked);
     return;
   }
-  EXPECT_TRUE(Quiet({0x00}));
+  EXPECT_TRUE(Garbled({0x00}));
   EXPECT_EQ(chip_->Stats().garbled, 1u);
   EXPECT_FALSE(chip_->Stats().locked);
   // Still listening once the host gets the line right.
@@ -79,11 +83,11 @@ TEST_F(SimExchange, EraseAnswersAfterTheEraseTimeWithTheFlashBlank) {
   ASSERT_TRUE(Lock());
   const auto start = Clock::now();
   ASSERT_TRUE(host_.Write({0x55}));
-  EXPECT_TRUE(host_.Read(1, 40).empty());
   EXPECT_EQ(host_.Read(1, kAnswerMs), std::vector<uint8_t>{0xAA});
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
   EXPECT_EQ(chip_->Flash(), std::vector<uint8_t>(kFlashSize, 0xFF));
   EXPECT_TRUE(chip_->Stats().erased);
+  EXPECT_GE(chip_->Stats().eraseMs, 80.0);
 }
 
 // The chip's own order: 0x55 is answered at once, the flash is erased once the boot
@@ -116,6 +120,10 @@ struct LengthCase {
   bool taken;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimBootLength : public SimFixture, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(SimBootLength, TakesProgramsThatFitTheRamWindow) {
@@ -135,8 +143,8 @@ TEST_P(SimBootLength, TakesProgramsThatFitTheRamWindow) {
   // The length bytes come back before the chip can judge them; then nothing.
   const auto framed = Framed(program);
   ASSERT_TRUE(host_.Write(framed));
-  EXPECT_EQ(host_.Read(framed.size(), 300),
-            std::vector<uint8_t>(framed.begin(), framed.begin() + 2));
+  EXPECT_EQ(host_.Read(2, kAnswerMs), std::vector<uint8_t>(framed.begin(), framed.begin() + 2));
+  EXPECT_TRUE(host_.Drain(kQuietMs).empty());
   const SimStats s = chip_->Stats();
   EXPECT_EQ(s.errors, 1u);
   EXPECT_EQ(s.phase, "boot program refused");
@@ -158,9 +166,9 @@ TEST_F(SimExchange, BootProgramAnswersReadyOnlyAt115200With8N1) {
   ASSERT_TRUE(Erase());
   ASSERT_TRUE(Download(Pattern(10, 2)));
   ASSERT_EQ(host_.Read(1, kAnswerMs), std::vector<uint8_t>{0xAA});
-  EXPECT_TRUE(Quiet({0xAB}));  // still at 19200
+  EXPECT_TRUE(Garbled({0xAB}));  // still at 19200
   ASSERT_TRUE(host_.SetLine({115200, 2}));
-  EXPECT_TRUE(Quiet({0xAB}));
+  EXPECT_TRUE(Garbled({0xAB}));
   EXPECT_EQ(chip_->Stats().garbled, 2u);
   EXPECT_TRUE(Ready());
   EXPECT_TRUE(chip_->Stats().ready);
@@ -181,6 +189,10 @@ struct PacketCase {
   uint32_t address;
   uint8_t flash;  // every byte of the block at `address` afterwards
 };
+
+void PrintTo(const PacketCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimPackets : public SimFixture, public ::testing::WithParamInterface<PacketCase> {};
 

@@ -59,6 +59,10 @@ struct FaultCase {
   EraseAt eraseAt = EraseAt::Download;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault << (c.eraseAt == EraseAt::Sync ? ", erase at sync" : "");
+}
+
 // Reaches the boot program's start answer, which is left unread.
 void ToStart(SimFixture& f, const std::vector<uint8_t>& program) {
   ASSERT_TRUE(f.Lock());
@@ -90,8 +94,9 @@ const FaultCase kFaultCases[] = {
     {"EraseHangAtSync", "erase-hang",
      [](SimFixture& f) {
        ASSERT_TRUE(f.Lock());
-       EXPECT_TRUE(f.Quiet({0x55}));
-       EXPECT_EQ(f.chip_->Stats().phase, "erase");
+       ASSERT_TRUE(f.host_.Write({0x55}));
+       EXPECT_TRUE(f.WaitForChip([](const SimStats& s) { return s.phase == "erase"; }));
+       EXPECT_TRUE(f.host_.Drain(kQuietMs).empty());
      },
      EraseAt::Sync},
     // The chip's own order: the whole program is taken and echoed, then the erase fails.
@@ -254,7 +259,11 @@ TEST_F(SimNoise, SameSeedSameNoise) {
     o.faults.push_back({FaultKind::Noise, seed});
     StartChip(o);
     ASSERT_TRUE(host_.Write({0x00}));
-    runs.push_back(host_.Drain(kQuietMs));
+    // The noise leaves with the answer, so it is all there once the answer is.
+    std::vector<uint8_t> run = host_.Read(1, kAnswerMs);
+    const auto noise = host_.Drain(kQuietMs);
+    run.insert(run.end(), noise.begin(), noise.end());
+    runs.push_back(run);
   }
   EXPECT_GE(runs[0].size(), 2u);
   EXPECT_EQ(runs[0], runs[1]);

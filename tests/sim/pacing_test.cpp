@@ -17,10 +17,12 @@ SimOptions Paced() {
   return o;
 }
 
+// A paced chip hands nothing over before its wire time has passed, however idle or
+// loaded the machine is; how close it keeps to the wire is measured, not asserted, by
+// bench/sim_pacing_bench.
 class SimPacing : public SimFixture {};
 
-// A measurement, so the bounds are loose; it only fails when pacing is plainly off.
-TEST_F(SimPacing, EchoRunsAtTheLineRate) {
+TEST_F(SimPacing, EchoTakesAtLeastItsWireTimeAt19200) {
   StartChip(Paced());
   ASSERT_TRUE(Lock());
   ASSERT_TRUE(Erase());
@@ -33,10 +35,9 @@ TEST_F(SimPacing, EchoRunsAtTheLineRate) {
   const double ratio = Seconds(Clock::now() - start) / wire;
   RecordProperty("echo_ratio", std::to_string(ratio));
   EXPECT_GT(ratio, 0.97);
-  EXPECT_LT(ratio, 1.10);
 }
 
-TEST_F(SimPacing, BlockRoundTripsTakeTheirWireTimeAt115200) {
+TEST_F(SimPacing, BlockRoundTripsTakeAtLeastTheirWireTimeAt115200) {
   StartChip(Paced());
   ASSERT_TRUE(ReachBlocks());
   constexpr int kBlocks = 20;
@@ -49,7 +50,6 @@ TEST_F(SimPacing, BlockRoundTripsTakeTheirWireTimeAt115200) {
   const double ratio = Seconds(Clock::now() - start) / wire;
   RecordProperty("block_ratio", std::to_string(ratio));
   EXPECT_GT(ratio, 0.97);
-  EXPECT_LT(ratio, 1.5);  // the host's own turnaround counts here too
 }
 
 }  // namespace

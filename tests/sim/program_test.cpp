@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tests/sim/scripted_host.h"
 
 extern char** environ;
@@ -108,12 +109,6 @@ class SimProgram {
 
 class SimProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvane-sim-test-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Lock, erase, boot program, start, ready and one block; the answer to the block.
   static std::vector<uint8_t> WriteOneBlock(ScriptedHost& host, uint32_t address) {
     std::vector<uint8_t> got;
@@ -132,7 +127,7 @@ class SimProgramTest : public ::testing::Test {
     return got;
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"sim-program"};
 };
 
 TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
@@ -182,8 +177,8 @@ TEST_F(SimProgramTest, RefusesBadArguments) {
 }
 
 TEST_F(SimProgramTest, OnceRunsOneSessionThroughTheLinkAndWritesTheFlash) {
-  const fs::path link = dir_ / "ports" / "com1";
-  const fs::path flash = dir_ / "flash.bin";
+  const fs::path link = dir_.Path() / "ports" / "com1";
+  const fs::path flash = dir_.Path() / "flash.bin";
   SimProgram program({"--fast", "--once", "--link", link.string(), "--flash-out", flash.string()});
   const std::string device = program.ReadLine(5000);
   ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
@@ -217,7 +212,7 @@ TEST_F(SimProgramTest, OnceExitsOneWhenTheWriteFailed) {
 }
 
 TEST_F(SimProgramTest, UnpluggedDeviceComesBackUnderTheLink) {
-  const fs::path link = dir_ / "com2";
+  const fs::path link = dir_.Path() / "com2";
   SimProgram program({"--fast", "--link", link.string(), "--fault", "unplug@1"});
   const std::string first = program.ReadLine(5000);
   ScriptedHost host;
@@ -233,7 +228,7 @@ TEST_F(SimProgramTest, UnpluggedDeviceComesBackUnderTheLink) {
 }
 
 TEST_F(SimProgramTest, TermEndsTheSessionAndRemovesTheLink) {
-  const fs::path link = dir_ / "com3";
+  const fs::path link = dir_.Path() / "com3";
   SimProgram program({"--fast", "--link", link.string()});
   const std::string device = program.ReadLine(5000);
   ScriptedHost host;

@@ -50,19 +50,79 @@ TEST_F(SimSession, HostStartingOverEndsTheSessionAndLocksAgain) {
   StartChip();
   WriteThreeBlocks();
   ASSERT_TRUE(host_.SetLine(kBootMode));
-  // Straight after the write a 0x00 is garbled for the boot program ...
-  EXPECT_TRUE(Quiet({0x00}));
-  EXPECT_FALSE(chip_->WaitSessionEnd(0));
-  // ... after a pause it is a new session's lock.
+  // A pause longer than the restart gap, so a 0x00 is a new session's lock.
   std::this_thread::sleep_for(BootTarget::kRestartGap + std::chrono::milliseconds(50));
   EXPECT_TRUE(Lock());
   SessionReport report;
   ASSERT_TRUE(chip_->WaitSessionEnd(kAnswerMs, &report));
   EXPECT_EQ(report.stats.endReason, "host started over");
   EXPECT_TRUE(report.stats.complete);
-  EXPECT_EQ(report.stats.garbled, 1u);
+  EXPECT_EQ(report.stats.garbled, 0u);
   EXPECT_EQ(chip_->Stats().session, 2u);
   EXPECT_TRUE(Erase());
+}
+
+// The chip on a clock of the test's own, without a line: each byte arrives when the
+// test says, and the chip's erase and block deadlines pass as that clock reaches them.
+class ChipOnATestClock final : public TargetLink {
+ public:
+  explicit ChipOnATestClock(const SimOptions& options) : chip(options, *this) {}
+
+  void Send(const std::vector<uint8_t>& bytes, SimTime) override {
+    answers.insert(answers.end(), bytes.begin(), bytes.end());
+  }
+  void Unplug() override {}
+  void SessionEnded(SessionReport report) override { reports.push_back(std::move(report)); }
+
+  // `bytes` arrive one millisecond apart, the first now.
+  void Arrive(const std::vector<uint8_t>& bytes, const LineSettings& line) {
+    for (uint8_t b : bytes) {
+      chip.Receive(b, line, now);
+      Wait(std::chrono::milliseconds(1));
+    }
+  }
+  void Wait(SimClock::duration d) {
+    now += d;
+    while (chip.Deadline() && *chip.Deadline() <= now) chip.OnDeadline();
+  }
+
+  BootTarget chip;
+  SimTime now{};
+  std::vector<uint8_t> answers;
+  std::vector<SessionReport> reports;
+};
+
+TEST(SimRestartGap, AZeroAtTheBootModeSettingsStartsOverOnlyAfterTheGap) {
+  const LineSettings bootMode{19200, 19200, 8, false, 2};
+  const LineSettings bootProgram{115200, 115200, 8, false, 1};
+  ChipOnATestClock c(FastOptions());
+  c.Arrive({0x00}, bootMode);
+  c.Arrive({0x55}, bootMode);
+  c.Arrive(Framed(Pattern(16, 1)), bootMode);
+  c.Wait(std::chrono::milliseconds(10));  // the erase
+  c.Arrive({0xAB}, bootProgram);
+  c.Arrive(Packet(0x80, Pattern(kBlockSize, 2)), bootProgram);
+  ASSERT_EQ(c.answers.back(), 0xAA);
+  ASSERT_TRUE(c.chip.Stats().complete);
+  const std::size_t answered = c.answers.size();
+
+  // The last packet byte came a millisecond ago: 1 ms short of the gap, a 0x00 is noise
+  // for the boot program.
+  c.Wait(BootTarget::kRestartGap - std::chrono::milliseconds(2));
+  c.Arrive({0x00}, bootMode);
+  EXPECT_TRUE(c.reports.empty());
+  EXPECT_EQ(c.answers.size(), answered);
+  EXPECT_EQ(c.chip.Stats().garbled, 1u);
+
+  // The gap itself after that one: a new session's lock.
+  c.Wait(BootTarget::kRestartGap - std::chrono::milliseconds(1));
+  c.Arrive({0x00}, bootMode);
+  ASSERT_EQ(c.reports.size(), 1u);
+  EXPECT_EQ(c.reports[0].stats.endReason, "host started over");
+  EXPECT_TRUE(c.reports[0].stats.complete);
+  EXPECT_EQ(c.reports[0].stats.garbled, 1u);
+  EXPECT_EQ(c.chip.Stats().session, 2u);
+  EXPECT_EQ(c.answers.back(), 0x00);
 }
 
 TEST_F(SimSession, LengthStartingWithZeroAfterALongEraseIsNoNewSession) {

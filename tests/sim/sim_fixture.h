@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/sim_chip.h"
@@ -59,6 +62,34 @@ class SimFixture : public ::testing::Test {
     const auto got = host_.Drain(kQuietMs);
     if (!got.empty()) return ::testing::AssertionFailure() << got.size() << " bytes answered";
     return ::testing::AssertionSuccess();
+  }
+
+  // Sends bytes at line settings the chip does not listen at: each is counted as
+  // garbled and none is answered. Returns once the chip has taken them all, so that
+  // a line change after this cannot reach bytes still on their way.
+  ::testing::AssertionResult Garbled(const std::vector<uint8_t>& send) {
+    const uint32_t before = chip_->Stats().garbled;
+    if (!host_.Write(send)) return ::testing::AssertionFailure() << "write failed";
+    const bool taken = WaitForChip([&](const SimStats& s) {
+      return s.garbled >= before + static_cast<uint32_t>(send.size());
+    });
+    if (!taken) {
+      return ::testing::AssertionFailure()
+             << chip_->Stats().garbled - before << " of " << send.size() << " bytes garbled";
+    }
+    const auto got = host_.Drain(kQuietMs);
+    if (!got.empty()) return ::testing::AssertionFailure() << got.size() << " bytes answered";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Whether the chip's stats come to satisfy `done` within kAnswerMs.
+  bool WaitForChip(const std::function<bool(const SimStats&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    while (!done(chip_->Stats())) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   ::testing::AssertionResult Lock() { return Expect({0x00}, 0x00); }

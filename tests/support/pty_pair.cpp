@@ -67,6 +67,15 @@ std::size_t PtyPair::Send(const void* data, std::size_t size, int timeoutMs) {
   return sent;
 }
 
+bool PtyPair::SendAll(const std::vector<uint8_t>& bytes) {
+  return Send(bytes.data(), bytes.size()) == bytes.size();
+}
+
+std::size_t PtyPair::Pending() const {
+  int n = 0;
+  return ioctl(master_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::vector<uint8_t> PtyPair::TakeAvailable() {
   std::vector<uint8_t> bytes;
   uint8_t buffer[4096];
@@ -132,10 +141,7 @@ PtyPair::Line PtyPair::SlaveLine() const {
   return line;
 }
 
-ComPortLinks::ComPortLinks() {
-  char pattern[] = "/tmp/tolvane-ports-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-  home_ = pattern;
+ComPortLinks::ComPortLinks() : dir_("ports"), home_(dir_.Path().string()) {
   std::filesystem::create_directories(home_ + "/tolvane/ports");
   if (const char* saved = getenv("XDG_CONFIG_HOME"); saved != nullptr) {
     saved_ = saved;
@@ -150,8 +156,6 @@ ComPortLinks::~ComPortLinks() {
   } else {
     unsetenv("XDG_CONFIG_HOME");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(home_, ignored);
 }
 
 void ComPortLinks::Link(int n, const std::string& target) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace tolvane::test {
 
 class PtyPair {
@@ -28,6 +30,10 @@ class PtyPair {
   // The far end sends `data`, waiting for room up to `timeoutMs`; returns the bytes sent.
   std::size_t Send(const void* data, std::size_t size, int timeoutMs = 5000);
   std::size_t Send(const std::string& text) { return Send(text.data(), text.size()); }
+  // The far end sends all of `bytes`; false when the line took less.
+  bool SendAll(const std::vector<uint8_t>& bytes);
+  // Bytes sent by the slave's side that wait to be read here.
+  std::size_t Pending() const;
   // What the far end has received by now, without waiting.
   std::vector<uint8_t> TakeAvailable();
   // Receives until `size` bytes came or `timeoutMs` passed.
@@ -70,6 +76,7 @@ class ComPortLinks {
   const std::string& ConfigHome() const { return home_; }
 
  private:
+  TempDir dir_;
   std::string home_;
   std::string saved_;
   bool hadSaved_ = false;

@@ -38,4 +38,25 @@ class QuickClock final : public WriteClock {
   SystemWriteClock system_;
 };
 
+// Real time for the tick, so a run that must not time out has the engine's whole
+// limits (5 to 10 s of wall time) as its margin on a loaded machine, while the
+// walk's short wait after its last block still passes; pauses are sped up as
+// QuickClock's are.
+class RealTickClock final : public WriteClock {
+ public:
+  explicit RealTickClock(std::string text = "09:41:07") : text_(std::move(text)) {}
+  uint32_t Tick() override {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+  }
+  void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  std::string LocalTimeText() override { return text_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  QuickClock quick_;
+  std::string text_;
+};
+
 }  // namespace tolvane::testing

@@ -3,27 +3,21 @@
 
 #include "window/Unit1.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "platform/message_queue.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 class FakeView final : public Form1View {
  public:
@@ -93,47 +87,8 @@ class FakeView final : public Form1View {
   std::function<void()> onClose;
 };
 
-class FakeClock final : public WriteClock {
- public:
-  uint32_t Tick() override { return now; }
-  void Pause(uint32_t ms) override {
-    pauses.push_back(ms);
-    now += ms;
-  }
-  std::string LocalTimeText() override { return "09:41:07"; }
-  uint32_t now = 5000;
-  std::vector<uint32_t> pauses;
-};
-
-// The far end of the line: the master side of a pseudo-terminal.
-class PtyMaster {
- public:
-  PtyMaster() {
-    fd_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) slave_ = ptsname(fd_);
-  }
-  ~PtyMaster() { Close(); }
-  // Hangs the slave up, as a pulled adapter does.
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  PtyMaster(const PtyMaster&) = delete;
-  PtyMaster& operator=(const PtyMaster&) = delete;
-  const std::string& SlavePath() const { return slave_; }
-  bool Send(const std::vector<uint8_t>& bytes) {
-    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // Bytes the program has sent that are waiting to be read here.
-  std::size_t Pending() const {
-    int n = 0;
-    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-
- private:
-  int fd_ = -1;
-  std::string slave_;
-};
+using test::PtyPair;
+using testing::FakeClock;
 
 constexpr uint32_t kWaitMs = 5000;
 
@@ -141,23 +96,13 @@ class Unit1Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(pty_.SlavePath().empty());
-    dir_ = fs::temp_directory_path() /
-           ("tolvane-unit1-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     form_.CommX1().SetDevicePath(pty_.SlavePath());
     form_.FormCreate();
   }
-  void TearDown() override {
-    form_.FormDestroy();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { form_.FormDestroy(); }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return dir_.Write(name, text);
   }
   // Four bytes of boot program at the start of the SH7144's RAM window.
   std::string BootFile() { return WriteFile("boot.mot", "S309FFFFE80001020304E0\r\n"); }
@@ -189,19 +134,19 @@ class Unit1Test : public ::testing::Test {
     form_.ButtonStartClick();
     ASSERT_TRUE(RunToState(12));
     if (state == 12) return;
-    ASSERT_TRUE(pty_.Send({0x00}));
+    ASSERT_TRUE(pty_.SendAll({0x00}));
     ASSERT_TRUE(RunToState(16));
     if (state == 16) return;
-    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(pty_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(24));
     if (state == 24) return;
-    ASSERT_TRUE(pty_.Send(form_.EchoStream().Bytes()));
+    ASSERT_TRUE(pty_.SendAll(form_.EchoStream().Bytes()));
     ASSERT_TRUE(RunToState(26));
     if (state == 26) return;
-    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(pty_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(52));
     if (state == 52) return;
-    ASSERT_TRUE(pty_.Send({0xCD}));
+    ASSERT_TRUE(pty_.SendAll({0xCD}));
     ASSERT_TRUE(RunToState(64));
   }
   void ExpectFileButtons(bool enabled) {
@@ -209,8 +154,8 @@ class Unit1Test : public ::testing::Test {
     EXPECT_EQ(view_.motEnabled, enabled);
   }
 
-  PtyMaster pty_;
-  fs::path dir_;
+  PtyPair pty_;
+  test::TempDir dir_{"unit1"};
   FakeView view_;
   platform::PlainMessageQueue queue_;
   FakeClock clock_;
@@ -248,8 +193,8 @@ TEST_F(Unit1Test, StartWithNoFilesShowsOnlyTheBootMessage) {
 
 TEST_F(Unit1Test, LoadingBothFilesFillsTheNamesAndImages) {
   LoadBoth();
-  EXPECT_EQ(view_.editBoot, (dir_ / "boot.mot").string());
-  EXPECT_EQ(view_.editMot, (dir_ / "fw.mot").string());
+  EXPECT_EQ(view_.editBoot, (dir_.Path() / "boot.mot").string());
+  EXPECT_EQ(view_.editMot, (dir_.Path() / "fw.mot").string());
   EXPECT_EQ(form_.BootStream().Bytes(), (std::vector<uint8_t>{0x00, 0x04, 1, 2, 3, 4}));
   EXPECT_EQ(form_.EchoStream().Bytes(), form_.BootStream().Bytes());
   ASSERT_EQ(form_.MotStream().Size(), 0x40000u);
@@ -293,7 +238,7 @@ TEST_P(VanishedFileTest, ShowsTheMessageAndChangesNothing) {
   const std::vector<uint8_t> boot = form_.BootStream().Bytes();
   const std::vector<uint8_t> mot = form_.MotStream().Bytes();
   const std::string bootName = view_.editBoot, motName = view_.editMot;
-  view_.choices = {(dir_ / c.chosen).string()};
+  view_.choices = {(dir_.Path() / c.chosen).string()};
   if (c.firmware) {
     form_.ButtonMotClick();
   } else {
@@ -355,7 +300,7 @@ TEST_F(Unit1Test, MonitorShowsSixteenEntriesALineThenStartsTheNext) {
   SetFastMode(false);
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
-  ASSERT_TRUE(pty_.Send(bytes));
+  ASSERT_TRUE(pty_.SendAll(bytes));
   const std::string expected =
       "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
       "B0 B1 B2 B3 ";
@@ -386,11 +331,11 @@ TEST_P(MonitorDuringRunTest, ShowsAnswersButNeverTheEcho) {
   SetFastMode(c.fastMode);
   form_.ButtonStartClick();
   ASSERT_TRUE(RunToState(12));
-  ASSERT_TRUE(pty_.Send({0x00}));
+  ASSERT_TRUE(pty_.SendAll({0x00}));
   ASSERT_TRUE(RunToState(16));
-  ASSERT_TRUE(pty_.Send({0xAA}));
+  ASSERT_TRUE(pty_.SendAll({0xAA}));
   ASSERT_TRUE(RunToState(24));
-  ASSERT_TRUE(pty_.Send({0x00, 0x04}));
+  ASSERT_TRUE(pty_.SendAll({0x00, 0x04}));
   // Every byte still reaches the sequence: the echo check moves on by two.
   EXPECT_TRUE(RunUntil([&] { return form_.EchoStream().Position() == 3; }));
   EXPECT_EQ(form_.Sequence().WriteState(), 24);
@@ -460,7 +405,7 @@ TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
   if (c.answer.empty()) {
     form_.ButtonAbortClick();
   } else {
-    ASSERT_TRUE(pty_.Send(c.answer));
+    ASSERT_TRUE(pty_.SendAll(c.answer));
   }
   ASSERT_TRUE(RunToState(999));
   EXPECT_FALSE(form_.Sequence().Running());
@@ -539,7 +484,7 @@ TEST_F(Unit1Test, ClosingDuringAWriteAnsweredNoLeavesTheWriteGoing) {
   EXPECT_FALSE(form_.FormCloseQuery());
   EXPECT_EQ(view_.questions, std::vector<std::string>{kQuitQuestion});
   EXPECT_FALSE(form_.Sequence().AbortRequest());
-  ASSERT_TRUE(pty_.Send({0xAA}));
+  ASSERT_TRUE(pty_.SendAll({0xAA}));
   ASSERT_TRUE(RunToState(999));
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
   EXPECT_EQ(view_.closes, 0);
@@ -582,7 +527,7 @@ TEST_F(Unit1Test, ARunThatEndsWhileTheQuestionIsOpenLetsTheWindowClose) {
   view_.answer = true;
   // The box is modal: the run goes on under it and completes.
   view_.whileAsking = [&] {
-    ASSERT_TRUE(pty_.Send({0xAA}));
+    ASSERT_TRUE(pty_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(999));
   };
   EXPECT_TRUE(form_.FormCloseQuery());
@@ -637,7 +582,7 @@ TEST_F(Unit1Test, LostPortEndsTheRunAndChoosingItAgainReopensIt) {
   form_.ButtonStartClick();
   ASSERT_TRUE(RunToState(12));
 
-  pty_.Close();
+  pty_.CloseMaster();
   ASSERT_TRUE(RunToState(999));
   const std::string message = "Port lost: COM3 (" + pty_.SlavePath() + ")";
   EXPECT_EQ(view_.messages, std::vector<std::string>{message});

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "app/cli/crc32.h"
-#include "image/mot_image.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
@@ -16,7 +15,7 @@ FirmwareFacts DescribeFirmware(const ByteStream& mot) {
   const std::vector<uint8_t>& bytes = mot.Bytes();
   std::array<uint8_t, kBlock> block;
   bool inRun = false;
-  for (std::size_t address = 0; address < kFlashSize; address += kBlock) {
+  for (std::size_t address = 0; address < WriteSequence::kFlashEnd; address += kBlock) {
     // Bytes past the image's end are sent as erased flash.
     block.fill(0xFF);
     if (address < bytes.size()) {
@@ -24,8 +23,7 @@ FirmwareFacts DescribeFirmware(const ByteStream& mot) {
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(address), n, block.begin());
     }
     facts.crc32 = Crc32(block.data(), block.size(), facts.crc32);
-    const bool blank = std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; });
-    if (blank) {
+    if (WriteSequence::BlankBlock(block.data())) {
       inRun = false;
       continue;
     }

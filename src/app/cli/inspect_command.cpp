@@ -78,7 +78,7 @@ Json BootJson(const BootFacts& b) {
 }
 
 void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
-  constexpr int kAllBlocks = static_cast<int>(kFlashSize / WriteSequence::kBlockSize);
+  constexpr int kAllBlocks = static_cast<int>(WriteSequence::kFlashEnd / WriteSequence::kBlockSize);
   char line[128];
   out << "firmware  " << name << '\n';
   std::snprintf(line, sizeof line, "  size    %zu bytes\n", f.size);
