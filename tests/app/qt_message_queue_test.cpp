@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +135,10 @@ struct ArrivalCase {
   const char* name;
   std::function<void(QtMessageQueue&)> arrive;
 };
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QtPollArrivalTest : public ::testing::TestWithParam<ArrivalCase> {};
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "platform/serial.h"
@@ -90,6 +91,10 @@ struct LatencyCase {
   std::vector<int> setsAtOpen;   // flags written by the open
   std::vector<int> setsAtClose;  // and by the close after it
 };
+
+void PrintTo(const LatencyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LowLatencyTest : public ::testing::TestWithParam<LatencyCase> {};
 

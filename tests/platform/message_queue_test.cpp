@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,10 @@ struct ArrivalCase {
   const char* name;
   std::function<void(PlainMessageQueue&, std::vector<std::string>&)> arrive;
 };
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PollArrivalTest : public ::testing::TestWithParam<ArrivalCase> {};
 
