@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -92,6 +93,7 @@ class EndToEndTest : public ::testing::Test {
     comm->Open();
     port = std::make_unique<CommXWritePort>(*comm);
     sequence = std::make_unique<WriteSequence>(view, *port, *runClock, queue, boot, echo, mot);
+    oneStateClock.QuickIn(*sequence, timeOutState);
   }
   void Load(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& firmware) {
     boot.Clear();
@@ -119,17 +121,26 @@ class EndToEndTest : public ::testing::Test {
   }
   // For a run that must end without a time-out; before OpenPort.
   void TickInRealTime() { runClock = &realTickClock; }
+  // For a run that must time out in `state` and nowhere before; before OpenPort.
+  void TimeOutOnlyIn(int state) {
+    timeOutState = state;
+    runClock = &oneStateClock;
+  }
   void TearDown() override {
     sequence.reset();
     if (comm) comm->Close();
   }
 
   platform::PlainMessageQueue queue;
-  // Runs that end in a time-out pass the engine's limits twentyfold quick; runs that
-  // must not time out tick in real time, with the limits' whole seconds as margin.
+  // A slow answer on a loaded machine must not end a run: runs that must not time out
+  // tick in real time (the limits' whole seconds as margin), runs that must time out
+  // pass time quickly only in the state they time out in. Others pass the engine's
+  // limits twentyfold quick throughout.
   testing::QuickClock clock{"12:00:00"};
   testing::RealTickClock realTickClock{"12:00:00"};
+  testing::QuickInOneStateClock oneStateClock{"12:00:00"};
   WriteClock* runClock = &clock;
+  int timeOutState = -1;
   RecordingView view;
   ByteStream boot, echo, mot;
   std::unique_ptr<sim::SimChip> chip;
@@ -219,6 +230,7 @@ void PrintTo(const RateCase& c, std::ostream* os) {
 class BootRateMismatchTest : public EndToEndTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(BootRateMismatchTest, NoLockAndTheLineGoesBackToTheHostsBootRate) {
+  TimeOutOnlyIn(12);
   sim::SimOptions options = ChipOptions();
   options.bootBaud = GetParam().chipBaud;
   StartChipWith(options);
@@ -227,8 +239,9 @@ TEST_P(BootRateMismatchTest, NoLockAndTheLineGoesBackToTheHostsBootRate) {
   Load(FramedBoot(10), ScatteredFirmware(1));
   ASSERT_TRUE(Run());
   EXPECT_EQ(view.boxes, std::vector<std::string>{"Adjust BitRate ERROR!!"});
+  // The chip hears the 0x00s at the wrong rate, however late its thread takes them.
+  EXPECT_TRUE(queue.RunUntil([&] { return chip->Stats().garbled > 0; }, 10000));
   EXPECT_FALSE(chip->Stats().locked);
-  EXPECT_GT(chip->Stats().garbled, 0u);
   EXPECT_EQ(comm->BitRate(), GetParam().hostBaud);
   EXPECT_EQ(comm->StopBit(), csb2);
 }
@@ -252,7 +265,28 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 
 class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
 
+// The waiting state whose limit ends a run with `message`; 0 for the chip's own error
+// answers, which need no time to pass; -1 for a message not known here.
+int TimeOutState(const std::string& message) {
+  static const std::map<std::string, int> kStates = {
+      {"Adjust BitRate ERROR!!", 12},
+      {"Erase TIME OUT !!!", 16},
+      {"Transmit the boot program TIME OUT !!!", 24},
+      {"Incomplete transmitting the boot program !!!", 26},
+      {"Incomplete preparing the Firmware !!!", 52},
+      {"Write TIME OUT !!!", 64},
+      {"Erase ERROR !!!", 0},
+      {"Write ERROR !!!", 0}};
+  const auto it = kStates.find(message);
+  return it == kStates.end() ? -1 : it->second;
+}
+
 TEST_P(FaultTest, EachFaultEndsTheRunWithItsOwnMessage) {
+  if (const int state = TimeOutState(GetParam().message); state > 0) {
+    TimeOutOnlyIn(state);
+  } else if (state == 0) {
+    TickInRealTime();
+  }
   sim::Fault fault;
   ASSERT_TRUE(sim::ParseFault(GetParam().fault, fault)) << GetParam().fault;
   sim::SimOptions options = ChipOptions({fault});

@@ -59,4 +59,33 @@ class RealTickClock final : public WriteClock {
   std::string text_;
 };
 
+// Twentyfold quick while `sequence` is in one waiting state and still in every other,
+// so a run can time out only where the test expects the far end to leave it waiting,
+// however slowly it answers before that.
+class QuickInOneStateClock final : public WriteClock {
+ public:
+  explicit QuickInOneStateClock(std::string text) : text_(std::move(text)) {}
+  void QuickIn(const WriteSequence& sequence, int state) {
+    sequence_ = &sequence;
+    state_ = state;
+  }
+  // Called by the engine's own thread, where its state changes.
+  uint32_t Tick() override {
+    const uint32_t quick = quick_.Tick();
+    if (sequence_ != nullptr && sequence_->WriteState() == state_) now_ += quick - last_;
+    last_ = quick;
+    return now_;
+  }
+  void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  std::string LocalTimeText() override { return text_; }
+
+ private:
+  QuickClock quick_;
+  std::string text_;
+  const WriteSequence* sequence_ = nullptr;
+  int state_ = -1;
+  uint32_t now_ = 0;
+  uint32_t last_ = 0;
+};
+
 }  // namespace tolvane::testing
