@@ -119,8 +119,9 @@ class Unit1Test : public ::testing::Test {
   bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
   bool RunToState(int state) {
     return RunUntil([&] {
-      // After the last block the walk waits a while on the clock for a late answer.
-      if (form_.Sequence().WriteState() == 60) clock_.now += 1;
+      // After the last block the walk waits a while (50 ms here, where no answer
+      // takes time) on the clock for a late answer: let one look pass it.
+      if (form_.Sequence().WriteState() == 60) clock_.now += 60;
       return form_.Sequence().WriteState() == state;
     });
   }
@@ -148,6 +149,8 @@ class Unit1Test : public ::testing::Test {
     if (state == 52) return;
     ASSERT_TRUE(pty_.SendAll({0xCD}));
     ASSERT_TRUE(RunToState(64));
+    // An answer counts only once its packet has left the port.
+    ASSERT_TRUE(RunUntil([&] { return form_.CommX1().TransCount() == 0; }));
   }
   void ExpectFileButtons(bool enabled) {
     EXPECT_EQ(view_.bootEnabled, enabled);
