@@ -1,8 +1,8 @@
 #pragma once
 
-namespace tolvane::platform {
+#include <memory>
 
-class SerialPort;
+namespace tolvane::platform {
 
 // An auto-reset event: Set wakes one wait and stays set until a wait takes it.
 class Event {
@@ -18,9 +18,12 @@ class Event {
   // Clears it; true when it was set.
   bool TryReset();
 
+  // What the OS knows it by; each OS's files see inside.
+  struct Native;
+  Native& GetNative() { return *native_; }
+
  private:
-  friend class SerialPort;
-  int fd_;
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace tolvane::platform

@@ -7,12 +7,12 @@
 
 namespace tolvane::platform {
 
-// The link that maps COM`n` to a device:
+// The link that maps COM`n` to a device. On Linux:
 // $XDG_CONFIG_HOME/tolvane/ports/com`n` (default ~/.config/tolvane/ports/com`n`).
 std::string ComPortLinkPath(int n);
 
-// The device of COM`n`: the target of its link when the link exists, else
-// /dev/ttyS`n-1`. Empty for n below 1.
+// The device of COM`n`: the target of its link when the link exists, else the
+// system's own n-th port (/dev/ttyS`n-1` on Linux). Empty for n below 1.
 std::string ResolveComPort(int n);
 
 // True with `n` set when `name` is "\\.\COM" followed by a decimal number.

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/event_linux.h"
 #include "platform/low_latency_linux.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
@@ -547,8 +548,10 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     const bool watch = !s.hungUp && wanted != 0;
     const bool lookAgain = watch && ((wanted & kEventRxChar) != 0 || counters);
     const bool readiness = watch && waiting == 0 && !backOff;
-    pollfd fds[4] = {
-        {wake.fd_, POLLIN, 0}, {s.closeFd, POLLIN, 0}, {s.stateFd, POLLIN, 0}, {s.fd, POLLIN, 0}};
+    pollfd fds[4] = {{EventDescriptor(wake), POLLIN, 0},
+                     {s.closeFd, POLLIN, 0},
+                     {s.stateFd, POLLIN, 0},
+                     {s.fd, POLLIN, 0}};
     const nfds_t count = readiness ? 4 : 3;
     const int timeout = readiness ? -1 : (lookAgain ? kUnreadPollMs : -1);
     const int ready = poll(fds, count, timeout);

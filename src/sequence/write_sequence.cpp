@@ -1,11 +1,10 @@
 #include "sequence/write_sequence.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "platform/tick.h"
 
 namespace tolvane {
@@ -39,11 +38,9 @@ void SystemWriteClock::Pause(uint32_t ms) {
 }
 
 std::string SystemWriteClock::LocalTimeText() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const platform::LocalTime now = platform::LocalTimeNow();
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
   return text;
 }
 

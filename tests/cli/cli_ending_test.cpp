@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/cli/cli.h"
-#include "app/cli/interrupt.h"
 #include "app/cli/json.h"
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
+#include "platform/interrupt.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -109,10 +109,10 @@ class CommandEndingTest : public ::testing::TestWithParam<Ending> {
   void SetUp() override {
     // A test runner started in the background may have left these ignored.
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    InstallInterruptHandler();
-    ClearInterrupts();
+    platform::InstallInterruptHandler();
+    platform::ClearInterrupts();
   }
-  void TearDown() override { ClearInterrupts(); }
+  void TearDown() override { platform::ClearInterrupts(); }
 
   TempFiles files_;
   test::PtyPair pty_;

@@ -5,11 +5,11 @@
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
-#include "app/cli/interrupt.h"
 #include "app/cli/json.h"
 #include "app/cli/load_check.h"
 #include "app/cli/terminal_text.h"
 #include "image/mot_image.h"
+#include "platform/interrupt.h"
 #include "platform/message_queue.h"
 #include "platform/tick.h"
 #include "window/Unit1.h"
@@ -132,10 +132,10 @@ int Inspect(const InspectArgs& args, Io& io) {
     if (!problem) problem = std::move(motProblem);
   }
   if (problem) return Failed(args, io, *problem, kExitUsage);
-  if (InterruptCount() > 0) {
-    const std::string stopped = std::string("stopped by ") + InterruptName();
+  if (platform::InterruptCount() > 0) {
+    const std::string stopped = std::string("stopped by ") + platform::InterruptName();
     io.err << stopped << '\n';
-    return Failed(args, io, stopped, InterruptExitCode());
+    return Failed(args, io, stopped, platform::InterruptExitCode());
   }
 
   std::optional<FirmwareFacts> firmware;

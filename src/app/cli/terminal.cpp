@@ -1,63 +1,14 @@
 #include "app/cli/terminal.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
-#include <string_view>
-
 namespace tolvane::cli {
-
-namespace {
-
-// The device behind /dev/tty, when the program has a controlling terminal.
-std::optional<dev_t> ControllingTerminal() {
-  const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  unsigned int encoded = 0;
-  const bool known = ::ioctl(fd, TIOCGDEV, &encoded) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
-  // The kernel's 32-bit device encoding: minor bits split around the major.
-  return makedev((encoded & 0xFFF00u) >> 8, (encoded & 0xFFu) | ((encoded >> 12) & 0xFFF00u));
-}
-
-}  // namespace
 
 Terminal StderrTerminal() {
   Terminal terminal;
-  const char* term = std::getenv("TERM");
-  // A dumb terminal has no erase-to-end-of-line, which the bar's redraw needs.
-  terminal.isTerminal =
-      ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
-  winsize size{};
-  if (terminal.isTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    terminal.width = size.ws_col;
+  terminal.isTerminal = platform::StderrCanRedraw();
+  if (const int columns = platform::StderrColumns(); terminal.isTerminal && columns > 0) {
+    terminal.width = columns;
   }
   return terminal;
-}
-
-bool IsOwnTerminal(const std::string& path) {
-  struct stat port {};
-  if (::stat(path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return false;
-  struct stat tty {};
-  if (::stat("/dev/tty", &tty) == 0 && S_ISCHR(tty.st_mode) && port.st_rdev == tty.st_rdev) {
-    return true;
-  }
-  if (const auto controlling = ControllingTerminal(); controlling && *controlling == port.st_rdev) {
-    return true;
-  }
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat standard {};
-    if (::isatty(fd) == 1 && ::fstat(fd, &standard) == 0 && standard.st_rdev == port.st_rdev) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace tolvane::cli

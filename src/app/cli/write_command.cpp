@@ -1,22 +1,28 @@
 // `write`: the window's logic behind a console view, driven from the command line.
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <memory>
 
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
-#include "app/cli/interrupt.h"
 #include "app/cli/load_check.h"
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
 #include "app/cli/write_report.h"
+#include "platform/interrupt.h"
+#include "platform/local_time.h"
 #include "platform/message_queue.h"
 #include "platform/port_names.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
+
+using platform::InterruptCount;
+using platform::InterruptExitCode;
+using platform::InterruptName;
+using platform::WorkersIgnoreInterrupts;
 
 namespace {
 
@@ -29,11 +35,10 @@ double SteadySeconds() {
 }
 
 std::string LocalDateTime() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const platform::LocalTime now = platform::LocalTimeNow();
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
   return text;
 }
 

@@ -1,12 +1,12 @@
-#include "app/cli/interrupt.h"
-
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 
-namespace tolvane::cli {
+#include "platform/interrupt.h"
+
+namespace tolvane::platform {
 
 namespace {
 
@@ -97,4 +97,4 @@ WorkersIgnoreInterrupts::~WorkersIgnoreInterrupts() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-}  // namespace tolvane::cli
+}  // namespace tolvane::platform

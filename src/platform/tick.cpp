@@ -1,7 +1,7 @@
+#include "platform/tick.h"
+
 #include <chrono>
 #include <thread>
-
-#include "platform/tick.h"
 
 namespace tolvane::platform {
 
