@@ -944,14 +944,14 @@ class EndingRecorder final : public WriteObserver {
   const FakeView& view_;
 };
 
-class RunEndingTest : public WriteSequenceTest {
+class EndingValueTest : public WriteSequenceTest {
  protected:
-  RunEndingTest() { seq.SetObserver(&recorder); }
-  ~RunEndingTest() override { seq.SetObserver(nullptr); }
+  EndingValueTest() { seq.SetObserver(&recorder); }
+  ~EndingValueTest() override { seq.SetObserver(nullptr); }
   EndingRecorder recorder{view};
 };
 
-TEST_F(RunEndingTest, ACompleteRunPassesThroughEveryPhaseInOrder) {
+TEST_F(EndingValueTest, ACompleteRunPassesThroughEveryPhaseInOrder) {
   DriveTo(64);
   Feed({0xAA});
   ASSERT_TRUE(Finish());
@@ -976,7 +976,7 @@ TEST_F(RunEndingTest, ACompleteRunPassesThroughEveryPhaseInOrder) {
   EXPECT_EQ(seq.LastEnding()->text, recorder.endings[0].text);
 }
 
-TEST_F(RunEndingTest, StopEndsTheRunSuspendedWithItsTimes) {
+TEST_F(EndingValueTest, StopEndsTheRunSuspendedWithItsTimes) {
   DriveTo(52);
   clock.time = "09:42:10";
   seq.ButtonAbortClick();
@@ -988,7 +988,7 @@ TEST_F(RunEndingTest, StopEndsTheRunSuspendedWithItsTimes) {
   EXPECT_EQ(recorder.phases.back(), WritePhase::Idle);
 }
 
-TEST_F(RunEndingTest, AStartThatIsRefusedIsNoRunAndHasNoEnding) {
+TEST_F(EndingValueTest, AStartThatIsRefusedIsNoRunAndHasNoEnding) {
   boot.Clear();
   seq.ButtonStartClick();
   EXPECT_TRUE(recorder.phases.empty());
@@ -1013,7 +1013,7 @@ void PrintTo(const FailureEnding& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FailureEndingTest : public RunEndingTest,
+class FailureEndingTest : public EndingValueTest,
                           public ::testing::WithParamInterface<FailureEnding> {};
 
 TEST_P(FailureEndingTest, TellsWhichFailureWithItsText) {
