@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "platform/local_time.h"
@@ -27,7 +28,141 @@ std::string AddressText(const char* prefix, uint32_t address) {
   return std::string(prefix) + digits;
 }
 
+// The message of the exception being handled.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace
+
+const char* WritePhaseName(WritePhase phase) {
+  switch (phase) {
+    case WritePhase::Idle:
+      return "idle";
+    case WritePhase::BootModeLine:
+      return "boot-mode-line";
+    case WritePhase::BitRateSync:
+      return "bit-rate-sync";
+    case WritePhase::Erase:
+      return "erase";
+    case WritePhase::BootPrepare:
+      return "boot-prepare";
+    case WritePhase::BootDownload:
+      return "boot-download";
+    case WritePhase::BootStart:
+      return "boot-start";
+    case WritePhase::SpeedChange:
+      return "speed-change";
+    case WritePhase::FirmwarePrepare:
+      return "firmware-prepare";
+    case WritePhase::FirmwareBlocks:
+      return "firmware-blocks";
+    case WritePhase::Ending:
+      return "ending";
+  }
+  return "unknown";
+}
+
+const char* WriteFailureName(WriteFailure failure) {
+  switch (failure) {
+    case WriteFailure::AdjustBitRate:
+      return "adjust-bit-rate";
+    case WriteFailure::EraseTimeOut:
+      return "erase-time-out";
+    case WriteFailure::EraseError:
+      return "erase-error";
+    case WriteFailure::BootNotFound:
+      return "boot-not-found";
+    case WriteFailure::TransmitBootTimeOut:
+      return "transmit-boot-time-out";
+    case WriteFailure::IncompleteBoot:
+      return "incomplete-boot";
+    case WriteFailure::IllegalFirmware:
+      return "illegal-firmware";
+    case WriteFailure::IncompleteFirmware:
+      return "incomplete-firmware";
+    case WriteFailure::WriteError:
+      return "write-error";
+    case WriteFailure::WriteTimeOut:
+      return "write-time-out";
+    case WriteFailure::PortLost:
+      return "port-lost";
+    case WriteFailure::PortError:
+      return "port-error";
+  }
+  return "unknown";
+}
+
+const char* WriteFailureText(WriteFailure failure) {
+  switch (failure) {
+    case WriteFailure::AdjustBitRate:
+      return texts::kAdjustError;
+    case WriteFailure::EraseTimeOut:
+      return texts::kEraseTimeOut;
+    case WriteFailure::EraseError:
+      return texts::kEraseError;
+    case WriteFailure::BootNotFound:
+      return texts::kNotFoundBoot;
+    case WriteFailure::TransmitBootTimeOut:
+      return texts::kTransmitBootTimeOut;
+    case WriteFailure::IncompleteBoot:
+      return texts::kIncompleteBoot;
+    case WriteFailure::IllegalFirmware:
+      return texts::kIllegalFirmware;
+    case WriteFailure::IncompleteFirmware:
+      return texts::kIncompleteFirmware;
+    case WriteFailure::WriteError:
+      return texts::kWriteError;
+    case WriteFailure::WriteTimeOut:
+      return texts::kWriteTimeOut;
+    case WriteFailure::PortLost:
+      return texts::kPortLost;
+    case WriteFailure::PortError:
+      break;
+  }
+  return "";
+}
+
+WritePhase WriteSequence::PhaseOf(int state) {
+  switch (state) {
+    case 0:
+      return WritePhase::BootModeLine;
+    case 10:
+    case 12:
+      return WritePhase::BitRateSync;
+    case 14:
+    case 16:
+      return WritePhase::Erase;
+    case 20:
+    case 22:
+      return WritePhase::BootPrepare;
+    case 24:
+      return WritePhase::BootDownload;
+    case 26:
+      return WritePhase::BootStart;
+    case 40:
+      return WritePhase::SpeedChange;
+    case 42:
+    case 50:
+    case 52:
+      return WritePhase::FirmwarePrepare;
+    case 60:
+    case 62:
+    case 64:
+      return WritePhase::FirmwareBlocks;
+    case 70:
+    case 72:
+      return WritePhase::Ending;
+    default:
+      return WritePhase::Idle;
+  }
+}
 
 uint32_t SystemWriteClock::Tick() {
   return platform::TickCount();
@@ -91,6 +226,20 @@ void WriteSequence::SetWriteState(int state) {
   const int from = WriteState_;
   WriteState_ = state;
   if (observer_ && from != state) observer_->StateChanged(from, state);
+  UpdatePhase();
+}
+
+void WriteSequence::UpdatePhase() {
+  const WritePhase from = phase_;
+  phase_ = running_ ? PhaseOf(WriteState_) : WritePhase::Idle;
+  if (observer_ && from != phase_) observer_->PhaseChanged(from, phase_);
+}
+
+void WriteSequence::EndRun(WriteEnding ending) {
+  running_ = false;
+  SetWriteState(999);
+  lastEnding_ = std::move(ending);
+  if (observer_) observer_->RunEnded(*lastEnding_);
 }
 
 void WriteSequence::EndButtons() {
@@ -147,9 +296,10 @@ void WriteSequence::ButtonAbortClick() {
   }
 }
 
-void WriteSequence::FailWrite(const std::string& message, const char* order) {
-  SetWriteState(999);
-  running_ = false;
+void WriteSequence::FailWrite(WriteFailure failure, const char* order) {
+  const std::string message =
+      failure == WriteFailure::PortLost ? PortLostText() : WriteFailureText(failure);
+  EndRun({WriteEnding::Kind::Failed, failure, message});
   for (const char* c = order; *c; ++c) {
     switch (*c) {
       case 'B':
@@ -184,7 +334,7 @@ std::string WriteSequence::PortLostText() {
 
 void WriteSequence::PortLost() {
   if (!running_) return;
-  FailWrite(PortLostText(), "BSM");
+  FailWrite(WriteFailure::PortLost, "BSM");
 }
 
 void WriteSequence::WriteStep() {
@@ -192,7 +342,7 @@ void WriteSequence::WriteStep() {
   // A device gone away ends the run at the next step, also when its hang-up has
   // not been reported yet (or a run is started on it again).
   if (running_ && port_.Lost()) {
-    FailWrite(PortLostText(), "BSM");
+    FailWrite(WriteFailure::PortLost, "BSM");
     return;
   }
   if (AbortRequest_) {
@@ -263,15 +413,14 @@ void WriteSequence::WriteStep() {
       // Any other port failure under a run ends the run; the front end shows the
       // exception itself.
       if (running_) {
-        SetWriteState(999);
-        running_ = false;
+        EndRun({WriteEnding::Kind::Failed, WriteFailure::PortError, CurrentExceptionText()});
         EndButtons();
       }
       throw;
     }
     lost = true;
   }
-  if (lost) FailWrite(PortLostText(), "BSM");
+  if (lost) FailWrite(WriteFailure::PortLost, "BSM");
 }
 
 void WriteSequence::HandleByte(uint8_t b) {
@@ -287,7 +436,7 @@ void WriteSequence::HandleByte(uint8_t b) {
         SetWriteState(20);
         PostStep();
       } else if (b == 0xFF) {
-        FailWrite(texts::kEraseError, "BMS");
+        FailWrite(WriteFailure::EraseError, "BMS");
       }
       break;
     case 24:
@@ -309,7 +458,7 @@ void WriteSequence::HandleByte(uint8_t b) {
       } else if (b == 0xFF) {
         // The chip's boot mode erases once the download is in and says 0xFF here
         // when that fails.
-        FailWrite(texts::kEraseError, "BMS");
+        FailWrite(WriteFailure::EraseError, "BMS");
       }
       break;
     case 52:
@@ -344,7 +493,7 @@ void WriteSequence::HandleByte(uint8_t b) {
         PostStep();
       } else {
         if (observer_) observer_->BlockAnswered(blockAddress_, false);
-        FailWrite(texts::kWriteError, "BM");
+        FailWrite(WriteFailure::WriteError, "BM");
       }
       break;
     default:
@@ -360,7 +509,7 @@ void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
   if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
   if (early) return;
   if (b == 0xFF) {
-    FailWrite(texts::kWriteError, "BM");
+    FailWrite(WriteFailure::WriteError, "BM");
   } else {
     answerTick_ = clock_.Tick();  // answers may be more than one behind
   }
@@ -390,7 +539,7 @@ void WriteSequence::StepSendAdjust() {
 
 void WriteSequence::StepWaitAdjust() {
   if (Elapsed(StartTick_) > kAdjustLimitMs) {
-    FailWrite(texts::kAdjustError, "BMS");
+    FailWrite(WriteFailure::AdjustBitRate, "BMS");
   } else if (Elapsed(SendTick_) > kAdjustResendMs) {
     SetWriteState(10);
     PostStep();
@@ -410,7 +559,7 @@ void WriteSequence::StepSendErase() {
 }
 
 void WriteSequence::StepWaitErase() {
-  if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(texts::kEraseTimeOut, "BMS");
+  if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(WriteFailure::EraseTimeOut, "BMS");
   PostPollStep(UntilPassed(StartTick_, kEraseLimitMs));
 }
 
@@ -418,7 +567,7 @@ void WriteSequence::StepPrepareBoot() {
   if (BootStream_.Empty()) {
     // The boot program was replaced by one with nothing for this CPU during the
     // run: end the run rather than rest here with Start disabled.
-    FailWrite(texts::kNotFoundBoot, "BMS");
+    FailWrite(WriteFailure::BootNotFound, "BMS");
     return;
   }
   BootStream_.SetPosition(0);
@@ -444,12 +593,12 @@ void WriteSequence::StepSendBoot() {
 }
 
 void WriteSequence::StepWaitEcho() {
-  if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(texts::kTransmitBootTimeOut, "BSM");
+  if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(WriteFailure::TransmitBootTimeOut, "BSM");
   PostPollStep(UntilPassed(SendTick_, kEchoLimitMs));
 }
 
 void WriteSequence::StepWaitStart() {
-  if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(texts::kIncompleteBoot, "SBM");
+  if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(WriteFailure::IncompleteBoot, "SBM");
   PostPollStep(UntilPassed(SendTick_, kStartLimitMs));
 }
 
@@ -466,7 +615,7 @@ void WriteSequence::StepChangeBitRate() {
 
 void WriteSequence::StepPrepareFirmware() {
   if (MotStream_.Empty()) {
-    FailWrite(texts::kIllegalFirmware, "BS");
+    FailWrite(WriteFailure::IllegalFirmware, "BS");
   } else {
     MotStream_.SetPosition(0);
     view_.SetProgressPosition(0);
@@ -487,7 +636,7 @@ void WriteSequence::StepSendReady() {
 }
 
 void WriteSequence::StepWaitReady() {
-  if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(texts::kIncompleteFirmware, "BSM");
+  if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(WriteFailure::IncompleteFirmware, "BSM");
   PostPollStep(UntilPassed(SendTick_, kReadyLimitMs));
 }
 
@@ -529,7 +678,7 @@ void WriteSequence::StepBlock() {
   }
   if (MotStream_.Empty()) {
     // The firmware was replaced by an empty image during the run.
-    FailWrite(texts::kIllegalFirmware, "BS");
+    FailWrite(WriteFailure::IllegalFirmware, "BS");
     return;
   }
   // A short image reads as erased flash, and every step moves one block on.
@@ -554,7 +703,7 @@ void WriteSequence::StepBlock() {
 
 void WriteSequence::StepWaitBlock() {
   if (Elapsed(SendTick_) > kBlockLimitMs) {
-    FailWrite(texts::kWriteTimeOut, "BM");
+    FailWrite(WriteFailure::WriteTimeOut, "BM");
     return;
   }
   // Keep one step going while the answer is awaited, so the limit and Stop are
@@ -564,19 +713,19 @@ void WriteSequence::StepWaitBlock() {
 
 void WriteSequence::StepComplete() {
   view_.SetProgressPosition(0);
-  view_.SetStatusText(StartEndText(texts::kComplete));
+  std::string text = StartEndText(texts::kComplete);
+  view_.SetStatusText(text);
   EndButtons();
-  SetWriteState(999);
-  running_ = false;
+  EndRun({WriteEnding::Kind::Complete, {}, std::move(text)});
   PostStep();
   view_.Beep();
 }
 
 void WriteSequence::StepSuspend() {
-  view_.SetStatusText(StartEndText(texts::kSuspended));
+  std::string text = StartEndText(texts::kSuspended);
+  view_.SetStatusText(text);
   EndButtons();
-  SetWriteState(999);
-  running_ = false;
+  EndRun({WriteEnding::Kind::Suspended, {}, std::move(text)});
   PostStep();
   view_.Beep();
   ResetLine();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "comm/CommX.h"
@@ -84,11 +85,59 @@ class SystemWriteClock final : public WriteClock {
   std::string LocalTimeText() override;
 };
 
+// Where a run stands, for those who follow it without knowing the state numbers.
+enum class WritePhase {
+  Idle,             // no run
+  BootModeLine,     // the line set to the boot mode's settings
+  BitRateSync,      // 0x00 until the chip has locked onto the bit rate
+  Erase,            // 0x55 and the wait for the erase
+  BootPrepare,      // the boot program about to go out
+  BootDownload,     // the boot program on its way, its echo checked byte by byte
+  BootStart,        // the wait for the boot program's start signal
+  SpeedChange,      // the line switched to 115200 bit/s
+  FirmwarePrepare,  // the firmware prepared and the boot program's ready answer awaited
+  FirmwareBlocks,   // the block walk
+  Ending,           // the completion or suspension ending under way
+};
+const char* WritePhaseName(WritePhase phase);
+
+// Each way a run can fail.
+enum class WriteFailure {
+  AdjustBitRate,        // no answer to 0x00
+  EraseTimeOut,         // no answer to 0x55
+  EraseError,           // the chip could not erase
+  BootNotFound,         // the boot program was emptied under the run
+  TransmitBootTimeOut,  // the echo did not come back whole
+  IncompleteBoot,       // the boot program did not start
+  IllegalFirmware,      // the firmware was empty or emptied under the run
+  IncompleteFirmware,   // no ready answer from the boot program
+  WriteError,           // a block was refused
+  WriteTimeOut,         // a block was not answered
+  PortLost,             // the port's device went away
+  PortError,            // the port raised an error of its own
+};
+const char* WriteFailureName(WriteFailure failure);
+// The failure's message as the window shows it; the port's name follows PortLost's,
+// and a PortError's is the port's own.
+const char* WriteFailureText(WriteFailure failure);
+
+// How a run ended.
+struct WriteEnding {
+  enum class Kind { Complete, Failed, Suspended };
+  Kind kind = Kind::Failed;
+  WriteFailure failure = WriteFailure::PortError;  // when failed
+  std::string text;  // the ending's line with its times, or the failure's message
+};
+
 // Optional watcher of a run (the CLI reports progress and JSON from it).
 class WriteObserver {
  public:
   virtual ~WriteObserver() = default;
   virtual void StateChanged(int /*from*/, int /*to*/) {}
+  // After the state change that moved the run into `to`.
+  virtual void PhaseChanged(WritePhase /*from*/, WritePhase /*to*/) {}
+  // Once a run, as it goes idle: before the failure's message is shown.
+  virtual void RunEnded(const WriteEnding& /*ending*/) {}
   virtual void BlockSent(uint32_t /*address*/) {}
   virtual void BlockSkipped(uint32_t /*address*/) {}
   virtual void BlockAnswered(uint32_t /*address*/, bool /*ok*/) {}
@@ -151,6 +200,11 @@ class WriteSequence {
   bool AbortRequest() const { return AbortRequest_; }
   const std::string& StartTime() const { return StartTime_; }
   bool Running() const { return running_; }
+  WritePhase Phase() const { return phase_; }
+  // How the last run ended; empty before the first ending.
+  const std::optional<WriteEnding>& LastEnding() const { return lastEnding_; }
+  // The phase of a run in `state`.
+  static WritePhase PhaseOf(int state);
   void SetObserver(WriteObserver* observer) { observer_ = observer; }
 
   // The rate of the chip's boot mode: 19200, or 9600 for boards clocked too slowly to
@@ -176,7 +230,10 @@ class WriteSequence {
 
  private:
   // Where a failure shows its message, in order: 'B' beep, 'M' message box, 'S' status.
-  void FailWrite(const std::string& message, const char* order);
+  void FailWrite(WriteFailure failure, const char* order);
+  // The run goes idle (state 999) and its ending is told.
+  void EndRun(WriteEnding ending);
+  void UpdatePhase();
   void PostStep();
   // A waiting state checking again once `dueInMs` have passed on the clock, or
   // sooner when something else arrives in the queue.
@@ -232,6 +289,8 @@ class WriteSequence {
   uint8_t EchoByte_ = 0;
   uint32_t blockAddress_ = 0;
   bool running_ = false;
+  WritePhase phase_ = WritePhase::Idle;
+  std::optional<WriteEnding> lastEnding_;
   int bootBitRate_ = kDefaultBootBitRate;
   // The last block whose answer was taken, once there is one.
   bool answered_ = false;

@@ -180,7 +180,8 @@ void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
   if (n < 0) n = 0;
   for (int i = 0; i < n; ++i) {
     const uint8_t b = buffer[static_cast<std::size_t>(i)];
-    if (sequence_.WriteState() != 24 && !FastMode_) {
+    // The boot program's echo is thousands of bytes the monitor need not show.
+    if (sequence_.Phase() != WritePhase::BootDownload && !FastMode_) {
       const char entry[] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', '\0'};
       view_.Memo1Append(entry);
       memoAtLineStart_ = false;

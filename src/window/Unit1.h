@@ -14,6 +14,7 @@
 #include "image/report.h"
 #include "platform/message_queue.h"
 #include "sequence/write_sequence.h"
+#include "window/form1_layout.h"
 
 namespace tolvane {
 
@@ -119,10 +120,10 @@ class TForm1 : private WriteView, private MessageSink {
   void SetSkipOutside(bool skip) { motOptions_.skipOutside = skip; }
   std::function<void(const RecordPlace&)> OnRecordRead;
 
-  static constexpr int kShortHeight = 193;
-  static constexpr int kTallHeight = 369;
-  static constexpr int kShortTop = 120;
-  static constexpr int kTallTop = 296;
+  static constexpr int kShortHeight = layout::kShortAnchor.Bottom();
+  static constexpr int kTallHeight = layout::kTallAnchor.Bottom();
+  static constexpr int kShortTop = layout::kShortAnchor.top;
+  static constexpr int kTallTop = layout::kTallAnchor.top;
 
  private:
   // WriteView

@@ -27,6 +27,12 @@ void PrintTo(QtForm1View::Dialog dialog, std::ostream* os) {
 }
 }  // namespace tolvane::qt
 
+namespace tolvane::layout {
+void PrintTo(const ControlLayout& row, std::ostream* os) {
+  *os << row.name;
+}
+}  // namespace tolvane::layout
+
 namespace tolvane::testing {
 namespace {
 
@@ -265,6 +271,68 @@ TEST_F(WindowTest, ChoosingAnotherCpuEmptiesTheFileNames) {
   EXPECT_EQ(w_.Form().CpuIndex(), 0);
   EXPECT_EQ(v_.EditBoot()->text(), "");
   EXPECT_EQ(v_.EditMot()->text(), "");
+}
+
+// The Qt window built from the layout data that every front end reads: each control
+// where the data puts it in both heights, with its caption and font.
+class LayoutDataTest : public WindowTest,
+                       public ::testing::WithParamInterface<layout::ControlLayout> {};
+
+TEST_P(LayoutDataTest, ControlSitsWhereTheDataSaysInBothModes) {
+  const layout::ControlLayout& row = GetParam();
+  QWidget* control = v_.Widget(row.control);
+  ASSERT_NE(control, nullptr);
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "monitor");
+    if (w_.Form().FastMode() != fast) v_.CheckBoxSpeedUp()->click();
+    ASSERT_EQ(w_.Form().FastMode(), fast);
+    const layout::Rect r = layout::Bounds(row.control, fast);
+    QRect expected(r.left, r.top, r.width, r.height);
+    // A control on the bottom edge stays there whatever the height.
+    if (r.Bottom() == layout::kClientHeight) expected.moveBottom(v_.height() - 1);
+    if (r.width > 0) {
+      EXPECT_EQ(control->geometry(), expected);
+    } else {
+      EXPECT_EQ(control->pos(), expected.topLeft());
+    }
+  }
+  EXPECT_EQ(control->isVisible(), row.visible);
+  if (row.text != nullptr) {
+    EXPECT_EQ(TextOf(control).toStdString(), row.text);
+  }
+  const layout::Font& font = row.font != nullptr ? *row.font : layout::kWindowFont;
+  ASSERT_FALSE(control->font().families().isEmpty());
+  EXPECT_EQ(control->font().families().front().toStdString(), font.face);
+  EXPECT_EQ(control->font().pixelSize(), font.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, LayoutDataTest, ::testing::ValuesIn(layout::kControls),
+                         [](const ::testing::TestParamInfo<layout::ControlLayout>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(WindowTest, WindowCaptionSizePlaceAndTabOrderFromTheData) {
+  EXPECT_EQ(v_.windowTitle().toStdString(), layout::kCaption);
+  EXPECT_EQ(v_.width(), layout::kClientWidth);
+  EXPECT_EQ(v_.pos(), QPoint(layout::kLeft, layout::kTop));
+  EXPECT_EQ(v_.FormHeight(), layout::kShortAnchor.Bottom());
+  for (std::size_t i = 0; i < layout::kCpuItems.size(); ++i) {
+    QAbstractButton* item = v_.RadioGroup1Buttons()->button(static_cast<int>(i));
+    const layout::Rect r = layout::CpuItemBounds(static_cast<int>(i));
+    EXPECT_EQ(item->text().toStdString(), layout::kCpuItems[i]);
+    EXPECT_EQ(item->geometry(), QRect(r.left, r.top, r.width, r.height));
+  }
+  EXPECT_EQ(v_.ComboBox1()->count(), layout::kPortItems);
+  v_.CheckBoxSpeedUp()->click();  // the monitor is in the order only when shown
+  std::vector<QWidget*> order;
+  QWidget* w = v_.Widget(layout::kTabOrder.front());
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&v_)) order.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != v_.Widget(layout::kTabOrder.front()));
+  std::vector<QWidget*> expected;
+  for (const layout::Control c : layout::kTabOrder) expected.push_back(v_.Widget(c));
+  EXPECT_EQ(order, expected);
 }
 
 // The real file dialogs: "*.mot" first and chosen, then all files under a

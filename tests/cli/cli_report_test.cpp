@@ -44,7 +44,7 @@ class TrackerTest : public ::testing::Test {
 
 TEST_F(TrackerTest, MergesSkippedBlocksIntoRangesAroundWrittenOnes) {
   tracker.Begin();
-  tracker.StateChanged(52, 60);
+  tracker.PhaseChanged(WritePhase::FirmwarePrepare, WritePhase::FirmwareBlocks);
   for (uint32_t a : {0u, 128u, 256u}) tracker.BlockSkipped(a);
   tracker.BlockSent(384);
   now += 0.020;
@@ -52,19 +52,23 @@ TEST_F(TrackerTest, MergesSkippedBlocksIntoRangesAroundWrittenOnes) {
   tracker.BlockSkipped(512);
   tracker.BlockSkipped(640);
   tracker.BlockSkipped(1024);  // not next to 640: a range of its own
-  tracker.StateChanged(62, 70);
+  tracker.PhaseChanged(WritePhase::FirmwareBlocks, WritePhase::Ending);
   const std::vector<std::string> expected = {"skip 0-256", "block 384 20 ok", "skip 512-640",
                                              "skip 1024-1024"};
   EXPECT_EQ(output.events, expected);
 }
 
-TEST_F(TrackerTest, EndsOnlyWhenAStartedRunReachesTheIdleState) {
-  tracker.StateChanged(0, 999);
+WriteEnding Failure(WriteFailure failure) {
+  return {WriteEnding::Kind::Failed, failure, WriteFailureText(failure)};
+}
+
+TEST_F(TrackerTest, EndsOnlyWhenAStartedRunReachesItsEnding) {
+  tracker.RunEnded(Failure(WriteFailure::AdjustBitRate));
   EXPECT_FALSE(tracker.Ended());
   tracker.Begin();
-  tracker.StateChanged(0, 10);
+  tracker.PhaseChanged(WritePhase::BootModeLine, WritePhase::BitRateSync);
   EXPECT_FALSE(tracker.Ended());
-  tracker.StateChanged(12, 999);
+  tracker.RunEnded(Failure(WriteFailure::AdjustBitRate));
   EXPECT_TRUE(tracker.Ended());
 }
 
@@ -72,6 +76,7 @@ struct Ending {
   const char* name;
   std::vector<std::string> statuses;
   std::vector<std::string> messages;  // shown during the run, after the statuses
+  WriteEnding ending;                 // as the engine tells it
   RunResult result;
   std::string message;
 };
@@ -86,7 +91,7 @@ TEST_P(EndingTest, TellsHowTheRunEnded) {
   tracker.Message("a message before Start does not count");
   tracker.Begin();
   for (const std::string& s : GetParam().statuses) tracker.StatusText(s);
-  tracker.StateChanged(64, 999);
+  tracker.RunEnded(GetParam().ending);
   for (const std::string& m : GetParam().messages) tracker.Message(m);
   const RunSummary summary = tracker.Finish();
   EXPECT_EQ(summary.result, GetParam().result);
@@ -97,43 +102,93 @@ TEST_P(EndingTest, TellsHowTheRunEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EndingTest,
-    ::testing::Values(Ending{"Complete",
-                             {"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
-                             {},
-                             RunResult::Complete,
-                             "Writing complete. 12:00:00 - 12:00:09"},
-                      Ending{"Suspended",
-                             {"Write adrs 00001000",
-                              "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
-                             {},
-                             RunResult::Suspended,
-                             "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
-                      // A box-only failure: the status line still shows the last block.
-                      Ending{"BoxOnlyFailure",
-                             {"Write adrs 00001000"},
-                             {"Write ERROR !!!"},
-                             RunResult::Failed,
-                             "Write ERROR !!!"},
-                      // A status-only failure.
-                      Ending{"StatusOnlyFailure",
-                             {"Change the BitRate", "Illegal the Firmware"},
-                             {},
-                             RunResult::Failed,
-                             "Illegal the Firmware"},
-                      // A port that fails under the run: the exception's text.
-                      Ending{"PortFailure",
-                             {"Write adrs 00000080"},
-                             {"Error at StopBit setting"},
-                             RunResult::Failed,
-                             "Error at StopBit setting"},
-                      // A pulled cable: the time-out is the failure, not the port error that
-                      // follows when the line is put back.
-                      Ending{"PulledCable",
-                             {"Write adrs 00000080"},
-                             {"Write TIME OUT !!!", "Error at StopBit setting"},
-                             RunResult::Failed,
-                             "Write TIME OUT !!!"}),
+    ::testing::Values(
+        Ending{"Complete",
+               {"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
+               {},
+               {WriteEnding::Kind::Complete, {}, "Writing complete. 12:00:00 - 12:00:09"},
+               RunResult::Complete,
+               "Writing complete. 12:00:00 - 12:00:09"},
+        Ending{
+            "Suspended",
+            {"Write adrs 00001000", "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+            {},
+            {WriteEnding::Kind::Suspended, {}, "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+            RunResult::Suspended,
+            "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
+        // A box-only failure: the status line still shows the last block.
+        Ending{"BoxOnlyFailure",
+               {"Write adrs 00001000"},
+               {"Write ERROR !!!"},
+               Failure(WriteFailure::WriteError),
+               RunResult::Failed,
+               "Write ERROR !!!"},
+        // A status-only failure.
+        Ending{"StatusOnlyFailure",
+               {"Change the BitRate", "Illegal the Firmware"},
+               {},
+               Failure(WriteFailure::IllegalFirmware),
+               RunResult::Failed,
+               "Illegal the Firmware"},
+        // A port that fails under the run: the exception's text.
+        Ending{"PortFailure",
+               {"Write adrs 00000080"},
+               {"Error at StopBit setting"},
+               {WriteEnding::Kind::Failed, WriteFailure::PortError, "Error at StopBit setting"},
+               RunResult::Failed,
+               "Error at StopBit setting"},
+        // A pulled cable: the time-out is the failure, not the port error that
+        // follows when the line is put back.
+        Ending{"PulledCable",
+               {"Write adrs 00000080"},
+               {"Write TIME OUT !!!", "Error at StopBit setting"},
+               Failure(WriteFailure::WriteTimeOut),
+               RunResult::Failed,
+               "Write TIME OUT !!!"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The block walk's status texts are told apart by the engine's phase, not by their words.
+class WalkStatusTest : public ::testing::Test {
+ protected:
+  void RunWalk(RunOutput& output) {
+    WriteTracker tracker{output, [] { return 1.0; }, [] { return "2030-01-02T03:04:05"; }};
+    tracker.Begin();
+    tracker.PhaseChanged(WritePhase::SpeedChange, WritePhase::FirmwarePrepare);
+    tracker.StatusText("Prepare the Firmware");
+    tracker.PhaseChanged(WritePhase::FirmwarePrepare, WritePhase::FirmwareBlocks);
+    tracker.StatusText("Skip adrs 00000000");
+    tracker.StatusText("Write adrs 00000080");
+    tracker.PhaseChanged(WritePhase::FirmwareBlocks, WritePhase::Ending);
+    tracker.StatusText("Writing complete. 12:00:00 - 12:00:09");
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+TEST_F(WalkStatusTest, PeopleSeeTheBarInsteadOfOneLineABlock) {
+  HumanOutput human(out, err, Terminal{false, 80});
+  RunWalk(human);
+  const std::string text = err.str();
+  EXPECT_EQ(text.rfind("Prepare the Firmware\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("adrs"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("Writing complete. 12:00:00 - 12:00:09\n")) << text;
+}
+
+TEST_F(WalkStatusTest, ScriptsGetEveryStatusText) {
+  JsonOutput json(out, err);
+  RunWalk(json);
+  std::vector<std::string> statuses;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(R"({"event":"status")", 0) == 0) statuses.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      R"({"event":"status","text":"Prepare the Firmware"})",
+      R"({"event":"status","text":"Skip adrs 00000000"})",
+      R"({"event":"status","text":"Write adrs 00000080"})",
+      R"({"event":"status","text":"Writing complete. 12:00:00 - 12:00:09"})"};
+  EXPECT_EQ(statuses, expected);
+}
 
 ProgressSnapshot Firmware(int position, double seconds, bool final = false) {
   ProgressSnapshot p;
@@ -155,7 +210,7 @@ TEST(HumanOutput, WritesPlainLinesEveryFewPercentWithoutCarriageReturns) {
   HumanOutput human(out, err, Terminal{false, 80});
   human.Status("Prepare the Firmware");
   for (int position = 0; position <= 2048; ++position) {
-    human.Status("Skip adrs 00000080");  // per-block texts are the bar's business
+    human.BlockStatus("Skip adrs 00000080");  // per-block texts are the bar's business
     human.Progress(Firmware(position, position * 0.01));
   }
   human.Progress(Firmware(2048, 21, true));

@@ -924,6 +924,182 @@ TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
 
+// What the engine tells a watcher: each phase as the run enters it, and one ending a run.
+class EndingRecorder final : public WriteObserver {
+ public:
+  explicit EndingRecorder(const FakeView& view) : view_(view) {}
+  void PhaseChanged(WritePhase from, WritePhase to) override {
+    EXPECT_NE(from, to);
+    phases.push_back(to);
+  }
+  void RunEnded(const WriteEnding& ending) override {
+    endings.push_back(ending);
+    shownAtEnding = view_.shown.size();
+  }
+  std::vector<WritePhase> phases;
+  std::vector<WriteEnding> endings;
+  std::size_t shownAtEnding = 0;
+
+ private:
+  const FakeView& view_;
+};
+
+class EndingValueTest : public WriteSequenceTest {
+ protected:
+  EndingValueTest() { seq.SetObserver(&recorder); }
+  ~EndingValueTest() override { seq.SetObserver(nullptr); }
+  EndingRecorder recorder{view};
+};
+
+TEST_F(EndingValueTest, ACompleteRunPassesThroughEveryPhaseInOrder) {
+  DriveTo(64);
+  Feed({0xAA});
+  ASSERT_TRUE(Finish());
+  const std::vector<WritePhase> expected = {WritePhase::BootModeLine,
+                                            WritePhase::BitRateSync,
+                                            WritePhase::Erase,
+                                            WritePhase::BootPrepare,
+                                            WritePhase::BootDownload,
+                                            WritePhase::BootStart,
+                                            WritePhase::SpeedChange,
+                                            WritePhase::FirmwarePrepare,
+                                            WritePhase::FirmwareBlocks,
+                                            WritePhase::Ending,
+                                            WritePhase::Idle};
+  EXPECT_EQ(recorder.phases, expected);
+  EXPECT_EQ(seq.Phase(), WritePhase::Idle);
+  ASSERT_EQ(recorder.endings.size(), 1u);
+  EXPECT_EQ(recorder.endings[0].kind, WriteEnding::Kind::Complete);
+  EXPECT_EQ(recorder.endings[0].text, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_EQ(recorder.endings[0].text, view.status);
+  ASSERT_TRUE(seq.LastEnding().has_value());
+  EXPECT_EQ(seq.LastEnding()->text, recorder.endings[0].text);
+}
+
+TEST_F(EndingValueTest, StopEndsTheRunSuspendedWithItsTimes) {
+  DriveTo(52);
+  clock.time = "09:42:10";
+  seq.ButtonAbortClick();
+  ASSERT_TRUE(RunTo(999, 5));
+  ASSERT_EQ(recorder.endings.size(), 1u);
+  EXPECT_EQ(recorder.endings[0].kind, WriteEnding::Kind::Suspended);
+  EXPECT_EQ(recorder.endings[0].text, "!!! Writing was SUSPENDED !!! 09:41:07 - 09:42:10");
+  EXPECT_EQ(recorder.phases.end()[-2], WritePhase::Ending);
+  EXPECT_EQ(recorder.phases.back(), WritePhase::Idle);
+}
+
+TEST_F(EndingValueTest, AStartThatIsRefusedIsNoRunAndHasNoEnding) {
+  boot.Clear();
+  seq.ButtonStartClick();
+  EXPECT_TRUE(recorder.phases.empty());
+  EXPECT_TRUE(recorder.endings.empty());
+  EXPECT_FALSE(seq.LastEnding().has_value());
+  EXPECT_EQ(seq.Phase(), WritePhase::Idle);
+}
+
+// Each failure ending, reached the way a run meets it.
+enum class Cause { Answer, PassedLimit, BootEmptied, FirmwareEmptied, HangUp, PortRaises };
+
+struct FailureEnding {
+  const char* name;
+  int state;  // where the run is when the cause comes
+  Cause cause;
+  uint32_t value;  // the answer byte or the limit in ms
+  WriteFailure failure;
+  const char* text;
+};
+
+void PrintTo(const FailureEnding& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailureEndingTest : public EndingValueTest,
+                          public ::testing::WithParamInterface<FailureEnding> {};
+
+TEST_P(FailureEndingTest, TellsWhichFailureWithItsText) {
+  const FailureEnding& c = GetParam();
+  if (c.cause == Cause::PortRaises) {
+    port.failAt = "rate:115200";
+    EXPECT_THROW(DriveTo(c.state), ECommError);
+  } else {
+    DriveTo(c.state);
+  }
+  const std::size_t before = view.shown.size();
+  switch (c.cause) {
+    case Cause::Answer:
+      seq.HandleByte(static_cast<uint8_t>(c.value));
+      break;
+    case Cause::PassedLimit:
+      queue.Clear();
+      clock.now += c.value + 1;
+      seq.WriteStep();
+      break;
+    case Cause::BootEmptied:
+    case Cause::FirmwareEmptied:
+      (c.cause == Cause::BootEmptied ? boot : mot).Clear();
+      Feed({0xAA});
+      ASSERT_TRUE(RunTo(999));
+      break;
+    case Cause::HangUp:
+      port.lost = true;
+      seq.PortLost();
+      break;
+    case Cause::PortRaises:
+      break;
+  }
+  ASSERT_EQ(recorder.endings.size(), 1u);
+  const WriteEnding& ending = recorder.endings[0];
+  EXPECT_EQ(ending.kind, WriteEnding::Kind::Failed);
+  EXPECT_EQ(WriteFailureName(ending.failure), std::string(WriteFailureName(c.failure)));
+  EXPECT_EQ(ending.text, c.text);
+  EXPECT_TRUE(ending.text.starts_with(WriteFailureText(c.failure)));
+  EXPECT_EQ(seq.Phase(), WritePhase::Idle);
+  EXPECT_EQ(recorder.phases.back(), WritePhase::Idle);
+  if (c.cause != Cause::PortRaises) {
+    // Told as the run goes idle, before the failure's message is shown; then shown as is.
+    const auto shown = ShownSince(before);
+    const auto isFailureText = [&](const std::string& s) {
+      return s == "box:" + ending.text || s == "status:" + ending.text;
+    };
+    ASSERT_GE(recorder.shownAtEnding, before);
+    const auto atEnding =
+        shown.begin() + static_cast<std::ptrdiff_t>(recorder.shownAtEnding - before);
+    EXPECT_TRUE(std::none_of(shown.begin(), atEnding, isFailureText));
+    EXPECT_TRUE(std::any_of(atEnding, shown.end(), isFailureText));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureEndingTest,
+    ::testing::Values(
+        FailureEnding{"AdjustBitRate", 12, Cause::PassedLimit, 10000, WriteFailure::AdjustBitRate,
+                      "Adjust BitRate ERROR!!"},
+        FailureEnding{"EraseTimeOut", 16, Cause::PassedLimit, 10000, WriteFailure::EraseTimeOut,
+                      "Erase TIME OUT !!!"},
+        FailureEnding{"EraseError", 16, Cause::Answer, 0xFF, WriteFailure::EraseError,
+                      "Erase ERROR !!!"},
+        FailureEnding{"EraseErrorAfterTheDownload", 26, Cause::Answer, 0xFF,
+                      WriteFailure::EraseError, "Erase ERROR !!!"},
+        FailureEnding{"BootNotFound", 16, Cause::BootEmptied, 0, WriteFailure::BootNotFound,
+                      "Not Found Boot File"},
+        FailureEnding{"TransmitBootTimeOut", 24, Cause::PassedLimit, 8000,
+                      WriteFailure::TransmitBootTimeOut, "Transmit the boot program TIME OUT !!!"},
+        FailureEnding{"IncompleteBoot", 26, Cause::PassedLimit, 5000, WriteFailure::IncompleteBoot,
+                      "Incomplete transmitting the boot program !!!"},
+        FailureEnding{"IllegalFirmware", 26, Cause::FirmwareEmptied, 0,
+                      WriteFailure::IllegalFirmware, "Illegal the Firmware"},
+        FailureEnding{"IncompleteFirmware", 52, Cause::PassedLimit, 10000,
+                      WriteFailure::IncompleteFirmware, "Incomplete preparing the Firmware !!!"},
+        FailureEnding{"WriteError", 64, Cause::Answer, 0xFF, WriteFailure::WriteError,
+                      "Write ERROR !!!"},
+        FailureEnding{"WriteTimeOut", 64, Cause::PassedLimit, 10000, WriteFailure::WriteTimeOut,
+                      "Write TIME OUT !!!"},
+        FailureEnding{"PortLost", 24, Cause::HangUp, 0, WriteFailure::PortLost,
+                      "Port lost: COM3 (/dev/ttyUSB0)"},
+        FailureEnding{"PortError", 52, Cause::PortRaises, 0, WriteFailure::PortError,
+                      "Error at BitRate setting"}),
+    [](const ::testing::TestParamInfo<FailureEnding>& p) { return std::string(p.param.name); });
+
 TEST(BuildPacket, ChecksumMakesTheSixteenBitSumZero) {
   std::array<uint8_t, 133> packet{};
   std::array<uint8_t, 128> zeros{};

@@ -11,16 +11,6 @@ namespace tolvane::cli {
 
 namespace {
 
-// The fixed part of an ending's text, before its times.
-std::string_view Prefix(const char* format) {
-  const std::string_view text(format);
-  return text.substr(0, text.find('%'));
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string Rate(double bytesPerSecond) {
   char text[32];
   if (bytesPerSecond < 1000) {
@@ -47,6 +37,18 @@ std::string TimeLeft(double seconds) {
 int Percent(const ProgressSnapshot& p) {
   if (p.max <= 0) return 0;
   return static_cast<int>(std::clamp(static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL));
+}
+
+RunResult ResultOf(WriteEnding::Kind kind) {
+  switch (kind) {
+    case WriteEnding::Kind::Complete:
+      return RunResult::Complete;
+    case WriteEnding::Kind::Suspended:
+      return RunResult::Suspended;
+    case WriteEnding::Kind::Failed:
+      break;
+  }
+  return RunResult::Failed;
 }
 
 const char* kFirmware = "firmware";
@@ -107,12 +109,6 @@ std::string HumanOutput::PlainText(const ProgressSnapshot& p) {
     std::snprintf(text, sizeof text, "%s %3d%% %d/%d bytes", kBoot, Percent(p), p.position, p.max);
   }
   return std::string(text) + ", " + Rate(p.bytesPerSecond) + ", " + TimeLeft(p.secondsLeft);
-}
-
-void HumanOutput::Status(const std::string& text) {
-  // A block's own status is what the bar shows; one line per block would drown the rest.
-  if (StartsWith(text, texts::kWriteAdrs) || StartsWith(text, texts::kSkipAdrs)) return;
-  Line(text);
 }
 
 void HumanOutput::ClearBar() {
@@ -301,6 +297,7 @@ void WriteTracker::Begin() {
   beginWall_ = wall_();
   lastStatus_.clear();
   runMessage_.clear();
+  ending_.reset();
   phase_ = Phase::None;
   sent_ = written_ = skipped_ = 0;
   skipPending_ = false;
@@ -308,7 +305,11 @@ void WriteTracker::Begin() {
 
 void WriteTracker::StatusText(const std::string& text) {
   lastStatus_ = text;
-  output_.Status(text);
+  if (phase_ == Phase::Firmware) {
+    output_.BlockStatus(text);
+  } else {
+    output_.Status(text);
+  }
 }
 
 void WriteTracker::Message(const std::string& text) {
@@ -333,31 +334,33 @@ void WriteTracker::MonitorText(const std::string& text) {
   output_.Monitor(text);
 }
 
-void WriteTracker::StateChanged(int from, int to) {
-  output_.State(from, to);
-  if (phase_ == Phase::Boot && to != 24) {
+void WriteTracker::PhaseChanged(WritePhase /*from*/, WritePhase to) {
+  if (phase_ == Phase::Boot) {
     // The last echoed byte moves the run on without a progress update of its own.
-    if (to == 26) position_ = max_;
+    if (to == WritePhase::BootStart) position_ = max_;
     ReportProgress(true);
     phase_ = Phase::None;
-  } else if (phase_ == Phase::Firmware && to != 60 && to != 62 && to != 64) {
+  } else if (phase_ == Phase::Firmware) {
     FlushSkips();
     ReportProgress(true);
     phase_ = Phase::None;
   }
   // The first report comes with the first progress or poll, after the phase's status text.
-  if (to == 24) {
+  if (to == WritePhase::BootDownload) {
     phase_ = Phase::Boot;
     phaseStart_ = seconds_();
-  } else if (from == 52 && to == 60) {
+  } else if (to == WritePhase::FirmwareBlocks) {
     phase_ = Phase::Firmware;
     phaseStart_ = seconds_();
     position_ = 0;
   }
-  if (to == 999 && begun_) {
-    FlushSkips();
-    ended_ = true;
-  }
+}
+
+void WriteTracker::RunEnded(const WriteEnding& ending) {
+  if (!begun_) return;
+  FlushSkips();
+  ending_ = ending;
+  ended_ = true;
 }
 
 void WriteTracker::BlockSent(uint32_t /*address*/) {
@@ -429,12 +432,11 @@ RunSummary WriteTracker::Summary(RunResult result, std::string message) {
 RunSummary WriteTracker::Finish() {
   FlushSkips();
   RunSummary s;
-  if (StartsWith(lastStatus_, Prefix(texts::kComplete))) {
-    s = Summary(RunResult::Complete, lastStatus_);
-  } else if (StartsWith(lastStatus_, Prefix(texts::kSuspended))) {
-    s = Summary(RunResult::Suspended, lastStatus_);
-  } else {
+  if (!ending_) {
+    // Start refused the run: its message box says why.
     s = Summary(RunResult::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
+  } else {
+    s = Summary(ResultOf(ending_->kind), ending_->text);
   }
   reported_ = true;
   output_.Result(s);

@@ -51,6 +51,8 @@ class RunOutput {
   virtual ~RunOutput() = default;
   virtual void State(int from, int to) = 0;
   virtual void Status(const std::string& text) = 0;
+  // A status text of the block walk, one a block ("Write adrs ...", "Skip adrs ...").
+  virtual void BlockStatus(const std::string& text) { Status(text); }
   virtual void Message(const std::string& text) = 0;
   // A line of the command line's own about the files, before the run.
   virtual void Note(const std::string& text) = 0;
@@ -75,7 +77,7 @@ struct Terminal {
 };
 
 // Status lines and message texts on `err` as the window shows them (control
-// characters written out); per-block status texts are shown by a progress bar
+// characters written out); the block walk's status texts are shown by a progress bar
 // instead, redrawn in place on a terminal and as a plain line every few percent
 // otherwise. The monitor goes to `out`. A run that ends with a text not shown yet
 // (stopped before it started) has that text printed last.
@@ -88,7 +90,9 @@ class HumanOutput final : public RunOutput {
       : out_(out), err_(err), terminal_(terminal) {}
 
   void State(int /*from*/, int /*to*/) override {}
-  void Status(const std::string& text) override;
+  void Status(const std::string& text) override { Line(text); }
+  // One line a block would drown the rest.
+  void BlockStatus(const std::string& /*text*/) override {}
   void Message(const std::string& text) override { Line(text); }
   void Note(const std::string& text) override { Line(text); }
   void LineError(const std::string& caption) override { Line(caption); }
@@ -165,7 +169,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void SetBlocksToWrite(int count) { blocksToWrite_ = count; }
   // Start is about to be pressed.
   void Begin();
-  // The run has reached its ending (state 999 after Begin).
+  // The run has reached its ending (the engine has told it since Begin).
   bool Ended() const { return ended_; }
   // Messages shown so far (message boxes and exceptions).
   int MessageCount() const override { return messages_; }
@@ -193,7 +197,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void LineError(const std::string& caption) override { output_.LineError(caption); }
 
   // WriteObserver
-  void StateChanged(int from, int to) override;
+  void StateChanged(int from, int to) override { output_.State(from, to); }
+  void PhaseChanged(WritePhase from, WritePhase to) override;
+  void RunEnded(const WriteEnding& ending) override;
   void BlockSent(uint32_t address) override;
   void BlockSkipped(uint32_t address) override;
   void BlockAnswered(uint32_t address, bool ok) override;
@@ -219,6 +225,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   std::string lastMessage_;
   std::string lastStatus_;
   std::string runMessage_;  // first message box of the run
+  std::optional<WriteEnding> ending_;
 
   enum class Phase { None, Boot, Firmware };
   Phase phase_ = Phase::None;

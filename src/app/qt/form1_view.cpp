@@ -28,17 +28,26 @@ namespace {
 
 // Arial and Courier New resolve to their metric-compatible faces where only
 // those are installed.
-QFont Face(const QStringList& families, int pixels) {
+QFont Face(const layout::Font& face) {
+  QStringList families = {QString::fromLatin1(face.face)};
+  if (families.front() == QLatin1String("Arial")) families << QStringLiteral("Liberation Sans");
+  if (families.front() == QLatin1String("Courier New")) {
+    families << QStringLiteral("Liberation Mono");
+  }
   QFont font;
   font.setFamilies(families);
-  font.setPixelSize(pixels);
+  font.setPixelSize(face.pixels);
   return font;
 }
-QFont Arial(int pixels) {
-  return Face({"Arial", "Liberation Sans"}, pixels);
+
+QRect ToQRect(const layout::Rect& r) {
+  return {r.left, r.top, r.width, r.height};
 }
-QFont CourierNew(int pixels) {
-  return Face({"Courier New", "Liberation Mono"}, pixels);
+
+void SetCaption(QWidget* w, const QString& text) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+  if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
 }
 
 QString FileFilter() {
@@ -66,7 +75,7 @@ class ArrowWhileModal {
   bool busy_;
 };
 
-constexpr int kLabelErrLeft = 392;
+constexpr int kLabelErrLeft = layout::Find(layout::Control::LabelErr).bounds.left;
 
 // The port selector is only 57 pixels wide: a slimmer arrow than the usual
 // one leaves room for "COM8".
@@ -91,13 +100,13 @@ class NarrowComboStyle final : public QProxyStyle {
 }  // namespace
 
 QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(QStringLiteral("Tolvane"));
+  setWindowTitle(QString::fromLatin1(layout::kCaption));
   // A fixed-size window: nothing to maximise.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setFont(Arial(12));
-  move(200, 107);
+  setFont(Face(layout::kWindowFont));
+  move(layout::kLeft, layout::kTop);
   setFixedSize(kClientWidth, kClientHeight);
 
   // Read-only edits take the inactive-border colour, which is the button face.
@@ -105,64 +114,44 @@ QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
   readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
 
   ComboBox1_ = new QComboBox(this);
-  ComboBox1_->setGeometry(0, 24, 57, 23);
-  for (int n = 1; n <= 8; ++n) ComboBox1_->addItem(QStringLiteral("COM%1").arg(n));
+  for (int n = 1; n <= layout::kPortItems; ++n) ComboBox1_->addItem(QStringLiteral("COM%1").arg(n));
   ComboBox1_->setEditable(false);
   auto* narrow = new NarrowComboStyle;
   narrow->setParent(ComboBox1_);
   ComboBox1_->setStyle(narrow);
 
-  RadioGroup1_ = new QGroupBox(QStringLiteral("CPU select"), this);
-  RadioGroup1_->setGeometry(64, 0, 273, 57);
+  RadioGroup1_ = new QGroupBox(this);
   RadioGroup1Buttons_ = new QButtonGroup(RadioGroup1_);
-  const char* const cpus[] = {"SH7047 (Tarvik, etc.)", "SH7144 (Omberly,Pellund, etc.)"};
-  for (int i = 0; i < 2; ++i) {
-    auto* item = new QRadioButton(QString::fromLatin1(cpus[i]), RadioGroup1_);
-    item->setGeometry(8, 16 + 18 * i, 257, 17);
+  for (int i = 0; i < static_cast<int>(layout::kCpuItems.size()); ++i) {
+    auto* item = new QRadioButton(
+        QString::fromLatin1(layout::kCpuItems[static_cast<std::size_t>(i)]), RadioGroup1_);
+    item->setGeometry(ToQRect(layout::CpuItemBounds(i)));
     RadioGroup1Buttons_->addButton(item, i);
   }
-  RadioGroup1Buttons_->button(1)->setChecked(true);
-  RadioGroup1_->hide();
+  RadioGroup1Buttons_->button(layout::kCpuItemChosen)->setChecked(true);
 
-  Label1_ = new QLabel(QStringLiteral("Boot"), this);
-  Label1_->setGeometry(24, 64, 25, 15);
+  Label1_ = new QLabel(this);
 
   EditBoot_ = new QLineEdit(this);
-  EditBoot_->setGeometry(64, 64, 273, 23);
   EditBoot_->setReadOnly(true);
   EditBoot_->setPalette(readOnly);
   EditBoot_->setFocusPolicy(Qt::ClickFocus);
 
-  ButtonBoot_ = new QPushButton(QStringLiteral("...."), this);
-  ButtonBoot_->setGeometry(344, 64, 41, 25);
-  ButtonBoot_->setFont(Arial(19));
-
-  Label2_ = new QLabel(QStringLiteral("Firmware"), this);
-  Label2_->setGeometry(8, 88, 52, 15);
+  ButtonBoot_ = new QPushButton(this);
+  Label2_ = new QLabel(this);
 
   EditMot_ = new QLineEdit(this);
-  EditMot_->setGeometry(64, 88, 273, 23);
   EditMot_->setReadOnly(true);
   EditMot_->setPalette(readOnly);
   EditMot_->setFocusPolicy(Qt::ClickFocus);
 
-  ButtonMot_ = new QPushButton(QStringLiteral("...."), this);
-  ButtonMot_->setGeometry(344, 88, 41, 25);
-  ButtonMot_->setFont(Arial(19));
-
-  ButtonStart_ = new QPushButton(QStringLiteral("&Write Start"), this);
-  ButtonStart_->setGeometry(392, 8, 113, 49);
-
-  ButtonAbort_ = new QPushButton(QStringLiteral("&Stop"), this);
-  ButtonAbort_->setGeometry(392, 64, 113, 33);
+  ButtonMot_ = new QPushButton(this);
+  ButtonStart_ = new QPushButton(this);
+  ButtonAbort_ = new QPushButton(this);
   ButtonAbort_->setEnabled(false);
-
-  CheckBoxSpeedUp_ = new QCheckBox(QStringLiteral("&Fast mode with no display"), this);
-  CheckBoxSpeedUp_->setGeometry(392, 104, 169, 17);
+  CheckBoxSpeedUp_ = new QCheckBox(this);
 
   Memo1_ = new QPlainTextEdit(this);
-  Memo1_->setGeometry(16, 120, 369, 169);
-  Memo1_->setFont(CourierNew(12));
   Memo1_->setReadOnly(true);
   Memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -171,7 +160,6 @@ QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
   Memo1_->setFocusPolicy(Qt::StrongFocus);
 
   ProgressBar1_ = new QProgressBar(this);
-  ProgressBar1_->setGeometry(16, 296, 369, 17);
   ProgressBar1_->setRange(0, 100);
   ProgressBar1_->setValue(0);
   ProgressBar1_->setTextVisible(false);
@@ -179,22 +167,69 @@ QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
   LabelErr_ = new QLabel(this);
   LabelErr_->setWordWrap(true);
   LabelErr_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  LabelErr_->move(kLabelErrLeft, 296);
-  PlaceLabelErr();
 
   StatusBar1_ = new QStatusBar(this);
   StatusBar1_->setSizeGripEnabled(false);
   StatusText_ = new QLabel(StatusBar1_);
   StatusBar1_->addWidget(StatusText_, 1);
+
+  for (const layout::ControlLayout& row : layout::kControls) {
+    QWidget* w = Widget(row.control);
+    if (row.bounds.width > 0) {
+      w->setGeometry(ToQRect(row.bounds));
+    } else {
+      w->move(row.bounds.left, row.bounds.top);
+    }
+    if (row.text != nullptr) SetCaption(w, QString::fromLatin1(row.text));
+    if (row.font != nullptr) w->setFont(Face(*row.font));
+    if (!row.visible) w->hide();
+  }
+  PlaceLabelErr();
   StatusBar1_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
 
   for (QLabel* label : {Label1_, Label2_, LabelErr_, StatusText_}) {
     label->setFocusPolicy(Qt::NoFocus);
   }
-  const QWidgetList tabOrder = {ButtonBoot_, ButtonMot_,       ButtonStart_, ButtonAbort_,
-                                Memo1_,      CheckBoxSpeedUp_, ComboBox1_};
-  for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
-  ButtonBoot_->setFocus();
+  for (std::size_t i = 1; i < layout::kTabOrder.size(); ++i) {
+    setTabOrder(Widget(layout::kTabOrder[i - 1]), Widget(layout::kTabOrder[i]));
+  }
+  Widget(layout::kTabOrder.front())->setFocus();
+}
+
+QWidget* QtForm1View::Widget(layout::Control control) const {
+  switch (control) {
+    case layout::Control::ComboBox1:
+      return ComboBox1_;
+    case layout::Control::RadioGroup1:
+      return RadioGroup1_;
+    case layout::Control::Label1:
+      return Label1_;
+    case layout::Control::EditBoot:
+      return EditBoot_;
+    case layout::Control::ButtonBoot:
+      return ButtonBoot_;
+    case layout::Control::Label2:
+      return Label2_;
+    case layout::Control::EditMot:
+      return EditMot_;
+    case layout::Control::ButtonMot:
+      return ButtonMot_;
+    case layout::Control::ButtonStart:
+      return ButtonStart_;
+    case layout::Control::ButtonAbort:
+      return ButtonAbort_;
+    case layout::Control::CheckBoxSpeedUp:
+      return CheckBoxSpeedUp_;
+    case layout::Control::Memo1:
+      return Memo1_;
+    case layout::Control::ProgressBar1:
+      return ProgressBar1_;
+    case layout::Control::LabelErr:
+      return LabelErr_;
+    case layout::Control::StatusBar1:
+      return StatusBar1_;
+  }
+  return nullptr;
 }
 
 QtForm1View::~QtForm1View() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "window/Unit1.h"
+#include "window/form1_layout.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -21,17 +22,17 @@ class QStatusBar;
 
 namespace tolvane::qt {
 
-// The main window's controls as Qt widgets, placed at fixed positions in a
-// client area of 562 x 347 (no layouts, no scaling).
+// The main window's controls as Qt widgets, placed where the window's layout data
+// says (no Qt layouts, no scaling).
 class QtForm1View final : public QWidget, public Form1View {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 562;
-  static constexpr int kClientHeight = 347;
+  static constexpr int kClientWidth = layout::kClientWidth;
+  static constexpr int kClientHeight = layout::kClientHeight;
   // Caption and borders of the outer height when the platform gives no frame.
   static constexpr int kFrameAllowance = 22;
-  static constexpr int kStatusBarHeight = 20;
+  static constexpr int kStatusBarHeight = layout::Find(layout::Control::StatusBar1).bounds.height;
 
   explicit QtForm1View(QWidget* parent = nullptr);
   ~QtForm1View() override;
@@ -110,6 +111,7 @@ class QtForm1View final : public QWidget, public Form1View {
   QProgressBar* ProgressBar1() const { return ProgressBar1_; }
   QLabel* LabelErr() const { return LabelErr_; }
   QStatusBar* StatusBar1() const { return StatusBar1_; }
+  QWidget* Widget(layout::Control control) const;
 
  protected:
   bool event(QEvent* e) override;
