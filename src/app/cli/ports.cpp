@@ -14,6 +14,7 @@
 #include "app/cli/terminal.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
+#include "platform/usb_names.h"
 
 namespace tolvane::cli {
 
@@ -83,6 +84,17 @@ std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) 
   return names;
 }
 
+// "FTDI FT232R USB UART (0403:6001), serial A50285BI": what tells two adapters apart.
+std::string AdapterText(const platform::UsbSerialInfo& usb) {
+  std::string text = usb.vendor;
+  if (!usb.product.empty()) text += (text.empty() ? "" : " ") + usb.product;
+  if (!usb.vendor_id.empty()) {
+    text += (text.empty() ? "(" : " (") + usb.vendor_id + ":" + usb.product_id + ")";
+  }
+  text += usb.serial.empty() ? ", no serial number" : ", serial " + usb.serial;
+  return text;
+}
+
 int List(Io& io) {
   for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
     std::string device = info.path;
@@ -98,11 +110,15 @@ int List(Io& io) {
   int found = 0;
   int denied = 0;
   std::error_code error;
-  for (const std::string& link : Matching("/dev/serial/by-id", "")) {
+  const std::vector<std::string> by_id = Matching("/dev/serial/by-id", "");
+  for (const std::string& link : by_id) {
     const fs::path target = fs::canonical(link, error);
     io.out << "  " << link;
     if (!error) io.out << " -> " << target.string();
     io.out << '\n';
+    if (const auto usb = platform::LookUpUsbSerial(link)) {
+      io.out << "      " << AdapterText(*usb) << '\n';
+    }
     ++found;
   }
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
@@ -126,6 +142,10 @@ int List(Io& io) {
     }
   }
   if (found == 0) io.out << "  none found\n";
+  if (!by_id.empty()) {
+    io.out << "A /dev/serial/by-id name stays the same in any USB socket, whatever else is\n"
+              "plugged in: it is the name to map (tolvane-cli ports --map COM1=NAME).\n";
+  }
   if (denied > 0) {
     io.out << denied << " device(s) could not be checked: " << kPermissionHint << '\n';
   }
