@@ -12,6 +12,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/terminal.h"
+#include "app/cli/terminal_text.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
 #include "platform/usb_names.h"
@@ -85,14 +86,30 @@ std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) 
 }
 
 // "FTDI FT232R USB UART (0403:6001), serial A50285BI": what tells two adapters apart.
+// The names are the device's own bytes, so a crafted one cannot reach the terminal raw.
 std::string AdapterText(const platform::UsbSerialInfo& usb) {
-  std::string text = usb.vendor;
-  if (!usb.product.empty()) text += (text.empty() ? "" : " ") + usb.product;
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  if (!usb.vendor.empty()) add(usb.vendor);
+  if (!usb.product.empty()) add(usb.product);
   if (!usb.vendor_id.empty()) {
-    text += (text.empty() ? "(" : " (") + usb.vendor_id + ":" + usb.product_id + ")";
+    std::string ids = "(";
+    ids += usb.vendor_id;
+    ids += ':';
+    ids += usb.product_id;
+    ids += ')';
+    add(ids);
   }
-  text += usb.serial.empty() ? ", no serial number" : ", serial " + usb.serial;
-  return text;
+  if (usb.serial.empty()) {
+    text += ", no serial number";
+  } else {
+    text += ", serial ";
+    text += usb.serial;
+  }
+  return TerminalSafe(text);
 }
 
 int List(Io& io) {
