@@ -12,8 +12,10 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/terminal.h"
+#include "app/cli/terminal_text.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
+#include "platform/usb_names.h"
 
 namespace tolvane::cli {
 
@@ -83,6 +85,33 @@ std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) 
   return names;
 }
 
+// "FTDI FT232R USB UART (0403:6001), serial A50285BI": what tells two adapters apart.
+// The names are the device's own bytes, so a crafted one cannot reach the terminal raw.
+std::string AdapterText(const platform::UsbSerialInfo& usb) {
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  if (!usb.vendor.empty()) add(usb.vendor);
+  if (!usb.product.empty()) add(usb.product);
+  if (!usb.vendor_id.empty()) {
+    std::string ids = "(";
+    ids += usb.vendor_id;
+    ids += ':';
+    ids += usb.product_id;
+    ids += ')';
+    add(ids);
+  }
+  if (usb.serial.empty()) {
+    text += ", no serial number";
+  } else {
+    text += ", serial ";
+    text += usb.serial;
+  }
+  return TerminalSafe(text);
+}
+
 int List(Io& io) {
   for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
     std::string device = info.path;
@@ -98,11 +127,15 @@ int List(Io& io) {
   int found = 0;
   int denied = 0;
   std::error_code error;
-  for (const std::string& link : Matching("/dev/serial/by-id", "")) {
+  const std::vector<std::string> by_id = Matching("/dev/serial/by-id", "");
+  for (const std::string& link : by_id) {
     const fs::path target = fs::canonical(link, error);
     io.out << "  " << link;
     if (!error) io.out << " -> " << target.string();
     io.out << '\n';
+    if (const auto usb = platform::LookUpUsbSerial(link)) {
+      io.out << "      " << AdapterText(*usb) << '\n';
+    }
     ++found;
   }
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
@@ -126,6 +159,10 @@ int List(Io& io) {
     }
   }
   if (found == 0) io.out << "  none found\n";
+  if (!by_id.empty()) {
+    io.out << "A /dev/serial/by-id name stays the same in any USB socket, whatever else is\n"
+              "plugged in: it is the name to map (tolvane-cli ports --map COM1=NAME).\n";
+  }
   if (denied > 0) {
     io.out << denied << " device(s) could not be checked: " << kPermissionHint << '\n';
   }
