@@ -79,8 +79,10 @@ LoopbackPort::~LoopbackPort() {
 
 std::chrono::nanoseconds LoopbackPort::CharTime(const LineSettings& line) {
   // Half bits, so that one and a half stop bits count exactly.
-  const uint32_t halfBits = 2 * (1 + line.ByteSize + (line.Parity != 0 ? 1 : 0)) +
-                            (line.StopBits == 2 ? 4 : line.StopBits == 1 ? 3 : 2);
+  const uint32_t halfBits =
+      2 * (1 + line.ByteSize + (line.Parity != 0 ? 1 : 0)) + (line.StopBits == 2   ? 4
+                                                              : line.StopBits == 1 ? 3
+                                                                                   : 2);
   const uint64_t rate = std::max<uint32_t>(line.BaudRate, 1);
   return std::chrono::nanoseconds(uint64_t{halfBits} * 500'000'000 / rate);
 }
@@ -289,6 +291,7 @@ bool LoopbackPort::WaitEvent(uint32_t& mask, Event& wake) {
   if (closed_) return false;
   const uint64_t generation = maskGeneration_;
   waiter_ = &wake;
+  bool tookWake = false;
   for (;;) {
     ++waitRounds_;
     uint32_t events = injectedEvents_;
@@ -303,16 +306,21 @@ bool LoopbackPort::WaitEvent(uint32_t& mask, Event& wake) {
     if (events != 0 || closed_ || maskGeneration_ != generation) {
       waiter_ = nullptr;
       mask = events;
-      return events != 0 || !closed_;
+      if (events != 0 || !closed_) return true;
+      // The caller waits on `wake` next: a wake-up taken together with this
+      // port's own must still be there for it.
+      if (tookWake) wake.Set();
+      return false;
     }
     kicked_ = false;
     lock.unlock();
     wake.Wait();
     lock.lock();
+    tookWake = true;
     // Not set by this port: the caller's own wake-up.
     if (!kicked_) {
       waiter_ = nullptr;
-      return !closed_;
+      return true;
     }
   }
 }
@@ -437,8 +445,8 @@ IoStatus LoopbackPort::ReadStart(void* data, uint32_t size, ReadRequest& request
   r.lastByte = r.start;
   r.generation = rxGeneration_;
   const Timeouts& t = timeouts_;
-  const bool atOnce = t.ReadInterval == kReadReturnAtOnce && t.ReadTotalMultiplier == 0 &&
-                      t.ReadTotalConstant == 0;
+  const bool atOnce =
+      t.ReadInterval == kReadReturnAtOnce && t.ReadTotalMultiplier == 0 && t.ReadTotalConstant == 0;
   r.total = SaturatingTotal(t.ReadTotalMultiplier, size, t.ReadTotalConstant);
   r.interval = t.ReadInterval == kReadReturnAtOnce ? 0 : t.ReadInterval;
   if (size == 0) return IoStatus::Done;

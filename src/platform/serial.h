@@ -117,8 +117,7 @@ class SerialPort {
   // writing, exclusively: a second open from this or another process fails. The
   // line is put in raw mode. Returns null when the port cannot be had, with the
   // reason in `failure` when given.
-  static std::shared_ptr<SerialPort> Open(const std::string& name,
-                                          OpenFailure* failure = nullptr);
+  static std::shared_ptr<SerialPort> Open(const std::string& name, OpenFailure* failure = nullptr);
   // What Open would meet on the device `name`, found without claiming the device
   // or changing its settings: None when it is a serial device this user may open.
   // A device already claimed may show as Busy or as None.
@@ -152,7 +151,9 @@ class SerialPort {
   // kEventError; and kEventHangUp once when the device goes away. Returns true
   // with `mask` 0 when `wake` was set or the mask was changed (or, rarely, for
   // nothing: callers look at their own state and wait again), false when the
-  // port is closed. A device that went away is waited on no longer: after its
+  // port is closed, leaving `wake` set if it was. A wake-up that comes with an
+  // event may be reported as the event alone, so callers keep the reason for a
+  // wake-up in a flag of their own. A device that went away is waited on no longer: after its
   // hang-up only `wake`, a mask change or Close ends the wait.
   virtual bool WaitEvent(uint32_t& mask, Event& wake) = 0;
   // True once the device has gone away; it does not come back on this opening.

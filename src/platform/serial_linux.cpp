@@ -1,5 +1,7 @@
 // Linux serial device on termios2, so that any bit rate can be set. This file
 // uses the kernel's termios definitions and must not include <termios.h>.
+#include "platform/serial_linux.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -19,7 +21,6 @@
 #include "platform/low_latency_linux.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
-#include "platform/serial_linux.h"
 #include "platform/tick.h"
 
 namespace tolvane::platform {
@@ -420,8 +421,7 @@ class LinuxSerialPort::Use {
   bool ok_ = false;
 };
 
-std::shared_ptr<SerialPort> LinuxSerialPort::Open(const std::string& name,
-                                                  OpenFailure& failure) {
+std::shared_ptr<SerialPort> LinuxSerialPort::Open(const std::string& name, OpenFailure& failure) {
   const std::string path = DevicePathForName(name);
   if (path.empty()) {
     failure = FailureOf(ENOENT);
@@ -666,8 +666,10 @@ bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     const bool watch = !s.hungUp && wanted != 0;
     const bool lookAgain = watch && ((wanted & kEventRxChar) != 0 || counters);
     const bool readiness = watch && waiting == 0 && !backOff;
-    pollfd fds[4] = {
-        {static_cast<int>(NativeEvent(wake)), POLLIN, 0}, {s.closeFd, POLLIN, 0}, {s.stateFd, POLLIN, 0}, {s.fd, POLLIN, 0}};
+    pollfd fds[4] = {{static_cast<int>(NativeEvent(wake)), POLLIN, 0},
+                     {s.closeFd, POLLIN, 0},
+                     {s.stateFd, POLLIN, 0},
+                     {s.fd, POLLIN, 0}};
     const nfds_t count = readiness ? 4 : 3;
     const int timeout = readiness ? -1 : (lookAgain ? kUnreadPollMs : -1);
     const int ready = poll(fds, count, timeout);
@@ -747,7 +749,7 @@ bool LinuxSerialPort::EscapeFunction(uint32_t function) {
 }
 
 IoStatus LinuxSerialPort::WriteStart(const void* data, uint32_t size, WriteRequest& requestHolder,
-                                uint32_t& written) {
+                                     uint32_t& written) {
   written = 0;
   Use use(*state_);
   if (!use) return IoStatus::Failed;
@@ -906,8 +908,7 @@ void LinuxSerialPort::InjectLineErrors(uint32_t errors, bool announce) {
 
 }  // namespace
 
-std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name,
-                                                   OpenFailure* failure) {
+std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
   OpenFailure why;
   auto port = LinuxSerialPort::Open(name, why);
   if (failure != nullptr) *failure = why;

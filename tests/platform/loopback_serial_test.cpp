@@ -119,6 +119,24 @@ TEST_F(LoopbackPortTest, AWaitEndsForTheWakeUpAMaskChangeAndClose) {
   EXPECT_TRUE(peer.closed);
 }
 
+// Close signals its worker's wake-up and closes the port at about the same time;
+// whichever the wait sees, the wake-up is not lost to the worker's next wait.
+TEST_F(LoopbackPortTest, AWakeUpThatComesWithCloseIsNotSwallowed) {
+  Event wake;
+  uint32_t mask = 0;
+  bool result = false;
+  std::thread waiter([&] { result = port.WaitEvent(mask, wake); });
+  while (port.WaitRounds() == 0) std::this_thread::yield();
+  wake.Set();
+  port.Close();
+  waiter.join();
+  if (result) {
+    EXPECT_EQ(mask, 0u);
+  } else {
+    EXPECT_TRUE(wake.TryReset()) << "the wait took the wake-up and said the port was closed";
+  }
+}
+
 TEST_F(LoopbackPortTest, InjectedLineErrorsAreAnnouncedAndTaken) {
   port.InjectLineErrors(kErrorFrame | kErrorBreak, true);
   Event wake;
@@ -231,7 +249,8 @@ TEST(LoopbackPacing, BytesTakeAtLeastTheirWireTime) {
 }
 
 TEST(LoopbackNames, ARegisteredNameOpensItsPortOnceAtATime) {
-  RegisterPortName("loopback:named", [] { return std::make_shared<LoopbackPort>("loopback:named"); });
+  RegisterPortName("loopback:named",
+                   [] { return std::make_shared<LoopbackPort>("loopback:named"); });
   OpenFailure failure;
   auto first = SerialPort::Open("loopback:named", &failure);
   ASSERT_NE(first, nullptr);
