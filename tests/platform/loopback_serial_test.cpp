@@ -105,7 +105,12 @@ TEST_F(LoopbackPortTest, AWaitEndsForTheWakeUpAMaskChangeAndClose) {
   EXPECT_TRUE(port.WaitEvent(mask, wake));
   EXPECT_EQ(mask, 0u);
 
-  std::thread changer([&] { port.SetMask(kEventRxChar); });
+  // Changed once the wait has begun, or there would be nothing to end.
+  const uint64_t rounds = port.WaitRounds();
+  std::thread changer([&] {
+    while (port.WaitRounds() == rounds) std::this_thread::yield();
+    port.SetMask(kEventRxChar);
+  });
   EXPECT_TRUE(port.WaitEvent(mask, wake));
   EXPECT_EQ(mask, 0u);
   changer.join();
