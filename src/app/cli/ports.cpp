@@ -1,11 +1,6 @@
 // `ports`: which device each COM name opens, and the serial devices present.
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -23,49 +18,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPermissionHint =
-    "permission denied: add yourself to the dialout group (sudo usermod -aG dialout $USER) "
-    "and log in again";
-
-enum class Probe { Answers, Missing, Denied, NotSerial, Busy, Fails };
-
-// Opens the device as a plain reader would, without claiming it, and asks for its
-// line settings: only a serial device answers.
-Probe ProbeDevice(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENXIO || errno == ENODEV) return Probe::Missing;
-    if (errno == EACCES || errno == EPERM) return Probe::Denied;
-    if (errno == EBUSY) return Probe::Busy;
-    return Probe::Fails;
-  }
-  termios settings{};
-  const bool serial = ::tcgetattr(fd, &settings) == 0;
-  ::close(fd);
-  return serial ? Probe::Answers : Probe::NotSerial;
-}
-
 // What `write --port COMn` would meet on this device.
 std::string ComPortState(const platform::ComPortInfo& info) {
   if (!info.present) return "missing";
   // Opening it to find out would leave this terminal raw.
   if (IsOwnTerminal(info.path)) return "exists, this program's own terminal";
-  if (auto port = platform::SerialPort::Open(info.path)) {
+  platform::OpenFailure failure;
+  if (auto port = platform::SerialPort::Open(info.path, &failure)) {
     port->Close();
     return "exists, openable";
   }
-  // The platform says only that the open failed; a plain probe tells why.
-  switch (ProbeDevice(info.path)) {
-    case Probe::Denied:
+  switch (failure.reason) {
+    case platform::OpenError::NoPermission:
       return std::string("exists, ") + kPermissionHint;
-    case Probe::NotSerial:
+    case platform::OpenError::NotSerial:
       return "exists, not a serial device";
-    case Probe::Answers:
-    case Probe::Busy:
+    case platform::OpenError::Busy:
       return "exists, in use by another program";
-    case Probe::Missing:
+    case platform::OpenError::NoSuchDevice:
       return "missing";
-    case Probe::Fails:
+    case platform::OpenError::None:
+    case platform::OpenError::Other:
       break;
   }
   return "exists, cannot be opened";
@@ -140,12 +113,12 @@ int List(Io& io) {
   }
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
     for (const std::string& path : Matching("/dev", prefix)) {
-      switch (ProbeDevice(path)) {
-        case Probe::Answers:
+      switch (platform::SerialPort::Probe(path).reason) {
+        case platform::OpenError::None:
           io.out << "  " << path << '\n';
           ++found;
           break;
-        case Probe::Denied:
+        case platform::OpenError::NoPermission:
           // Built-in ports are always there; only adapters are worth a line each.
           if (std::string_view(prefix) != "ttyS") {
             io.out << "  " << path << "  " << kPermissionHint << '\n';
