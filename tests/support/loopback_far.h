@@ -37,6 +37,10 @@ class LoopbackFar final : public platform::LoopbackPeer {
   // The far end sends to the host; returns the bytes sent, none when no port is open.
   std::size_t Send(const void* data, std::size_t size);
   std::size_t Send(const std::string& text) { return Send(text.data(), text.size()); }
+  // The far end sends all of `bytes`; false when no port took them.
+  bool SendAll(const std::vector<uint8_t>& bytes) {
+    return Send(bytes.data(), bytes.size()) == bytes.size();
+  }
   // The host's current opening.
   std::shared_ptr<platform::LoopbackPort> Port() const;
 
