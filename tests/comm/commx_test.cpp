@@ -1,12 +1,17 @@
 #include "comm/CommX.h"
 
 // The component on a pseudo-terminal, for what only a real tty shows: line
-// settings as the kernel took them, refusals, exclusive opening, a hang-up.
+// settings as the kernel took them, refusals, exclusive opening, a hang-up,
+// a sender held back while the line is full.
 // Everything else runs on the loopback port (commx_loopback_test.cpp).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commx_test_util.h"
 #include "platform/message_queue.h"
@@ -280,6 +285,33 @@ TEST_F(CommXTest, AHangUpReportOfAnEarlierOpeningIsNotRaisedForTheNext) {
   ASSERT_TRUE(Pump([&] { return Access::SendsInFlight(*comm) == 0; }));
   EXPECT_EQ(hangUps, 0);
   EXPECT_FALSE(comm->HungUp());
+}
+
+// More than the kernel's line holds: the far end's writes block until the
+// GUI thread has read, so the receive worker announces while the sender waits.
+TEST_F(CommXTest, ABurstLargerThanTheLineArrivesWholeAndInOrder) {
+  std::vector<uint8_t> got;
+  bool offGui = false;
+  bool emptyCall = false;
+  comm->OnReceive = [&](TCustomCommX& sender, int size) {
+    offGui = offGui || !gui.IsGuiThread();
+    emptyCall = emptyCall || size == 0;
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    const int n = sender.Read(buffer.data(), size);
+    EXPECT_EQ(n, size);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
+  };
+  comm->Open();
+  const auto data = test::Pattern(20000);
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] { sent = pty.Send(data.data(), data.size()); });
+  const bool all = Pump([&] { return got.size() >= data.size(); });
+  sender.join();
+  ASSERT_EQ(sent.load(), data.size());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(got, data);
+  EXPECT_FALSE(offGui);
+  EXPECT_FALSE(emptyCall);
 }
 
 }  // namespace
