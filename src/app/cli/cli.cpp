@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "app/cli/json.h"
+#include "platform/port_names.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "unknown"
@@ -22,17 +24,20 @@ constexpr const char* kProgram = "tolvane-cli";
 struct OptionSpec {
   std::string_view name;  // without the dashes
   bool takesValue;
+  bool repeatable = false;
 };
 
 constexpr OptionSpec kWriteOptions[] = {
-    {"port", true},      {"boot", true},          {"firmware", true}, {"cpu", true},
-    {"boot-rate", true}, {"skip-outside", false}, {"monitor", false}, {"json", false}};
+    {"port", true, true},  {"boot", true},      {"firmware", true},     {"cpu", true},
+    {"boot-rate", true},   {"skip-outside", false}, {"monitor", false}, {"json", false},
+    {"repeat", false},     {"log", true}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {
   std::map<std::string, std::string, std::less<>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;  // repeatable ones
   std::set<std::string, std::less<>> flags;
 
   std::optional<std::string> Value(std::string_view name) const {
@@ -63,7 +68,7 @@ std::optional<std::string> Parse(std::span<const std::string_view> args,
       if (s.name == name) spec = &s;
     }
     if (!spec) return "unknown option --" + std::string(name) + " for " + std::string(command);
-    if (parsed.values.contains(name) || parsed.flags.contains(name)) {
+    if (!spec->repeatable && (parsed.values.contains(name) || parsed.flags.contains(name))) {
       return "option --" + std::string(name) + " given twice";
     }
     if (!spec->takesValue) {
@@ -77,6 +82,7 @@ std::optional<std::string> Parse(std::span<const std::string_view> args,
     }
     if (inlineValue->empty()) return "option --" + std::string(name) + " needs a value";
     parsed.values.emplace(std::string(name), std::string(*inlineValue));
+    if (spec->repeatable) parsed.lists[std::string(name)].emplace_back(*inlineValue);
   }
   return std::nullopt;
 }
@@ -125,8 +131,16 @@ int Write(const Parsed& p, Io& io) {
   const auto boot = p.Value("boot");
   const auto firmware = p.Value("firmware");
   if (!port || !boot || !firmware) return usage("write needs --port, --boot and --firmware");
-  if (!ComPortNumber(*port) && port->find('/') == std::string::npos) {
-    return usage("unknown port '" + *port + "': give COM1 to COM8 or a device path");
+  const std::vector<std::string>& ports = p.lists.at("port");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!ComPortNumber(ports[i]) && ports[i].find('/') == std::string::npos) {
+      return usage("unknown port '" + ports[i] + "': give COM1 to COM8 or a device path");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SamePort(ports[i], ports[j])) {
+        return usage("ports '" + ports[j] + "' and '" + ports[i] + "' are the same device");
+      }
+    }
   }
   const auto cpu = CpuIndexOf(p.Value("cpu"));
   if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
@@ -135,7 +149,7 @@ int Write(const Parsed& p, Io& io) {
     return usage("unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
   }
   WriteArgs args;
-  args.port = *port;
+  args.ports = ports;
   args.boot = *boot;
   args.firmware = *firmware;
   args.cpuIndex = *cpu;
@@ -143,6 +157,8 @@ int Write(const Parsed& p, Io& io) {
   args.skipOutside = p.Flag("skip-outside");
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
+  args.repeat = p.Flag("repeat");
+  args.log = p.Value("log");
   return RunWrite(args, io);
 }
 
@@ -186,6 +202,21 @@ std::optional<int> ComPortNumber(std::string_view text) {
   if (text.size() != 4 || Lower(text.substr(0, 3)) != "com") return std::nullopt;
   if (text[3] < '1' || text[3] > '8') return std::nullopt;
   return text[3] - '0';
+}
+
+std::string DeviceOf(const std::string& port) {
+  if (const auto number = ComPortNumber(port)) return platform::ResolveComPort(*number);
+  return port;
+}
+
+bool SamePort(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const auto real = [](const std::string& port) {
+    std::error_code ec;
+    const fs::path path = fs::weakly_canonical(DeviceOf(port), ec);
+    return ec ? fs::path(DeviceOf(port)).lexically_normal() : path;
+  };
+  return real(a) == real(b);
 }
 
 std::string HelpText() {
