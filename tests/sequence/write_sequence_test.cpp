@@ -220,6 +220,7 @@ TEST_F(WriteSequenceTest, WaitingForABoardResendsZeroPastTheLimitUntilAnAnswer) 
     ASSERT_NE(seq.WriteState(), 999) << view.status;
   }
   EXPECT_EQ(port.writes.size(), 60000u / 501 + 1);
+  ASSERT_TRUE(RunTo(12));
   Feed({0x00});
   EXPECT_TRUE(RunTo(16));
 }
