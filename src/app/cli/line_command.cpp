@@ -163,6 +163,7 @@ bool PortRunner::RunBoard() {
     board.failed = totals.failed;
     totals.last = s;
     totals.seconds = board.seconds;
+    if (s.result != RunResult::Complete) totals.lastFailure = s.message;
     line_.Board(job_.index, board);
     if (log_ != nullptr && !log_->Add(LocalDateTime(), job_.port, board)) {
       line_.Message(job_.index, "cannot write the log " + *args_.log);

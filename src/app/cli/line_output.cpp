@@ -157,6 +157,7 @@ void LineOutput::Message(std::size_t i, const std::string& text) {
     Emit(i, {{"event", "message"}, {"text", text}});
     err_ << ports_[i].name << ": " << TerminalSafe(text) << '\n';
     err_.flush();
+    ports_[i].shown.insert(text);
     return;
   }
   Say(i, text);
@@ -233,10 +234,11 @@ void LineOutput::Board(std::size_t i, const BoardResult& board) {
       object["failed"] = board.failed;
     }
     Emit(i, std::move(object));
-    if (s.result != RunResult::Complete) {
+    if (s.result != RunResult::Complete && !ports_[i].shown.contains(s.message)) {
       err_ << ports_[i].name << ": " << TerminalSafe(s.message) << '\n';
       err_.flush();
     }
+    ports_[i].shown.clear();
     return;
   }
   char text[96];
@@ -276,8 +278,8 @@ std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat
     const bool failedLast = t.ran && t.last.result != RunResult::Complete;
     if (repeat) {
       std::snprintf(row, sizeof row, "  %7d  %6d", t.written, t.failed);
-      std::string lastFailure;
-      if (t.failed > 0 || (t.ran && t.last.result == RunResult::Failed)) lastFailure = t.last.message;
+      const std::string& lastFailure =
+          t.lastFailure.empty() && failedLast ? t.last.message : t.lastFailure;
       table << Padded(t.port, width) << row;
       if (!lastFailure.empty()) table << "  " << TerminalSafe(lastFailure);
     } else {

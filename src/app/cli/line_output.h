@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct PortTotals {
   double seconds = 0;
   int written = 0;
   int failed = 0;
+  std::string lastFailure;  // of the last board that did not complete
 };
 
 // One JSON line a board, appended and flushed as each board ends, so a crash loses
@@ -108,6 +110,7 @@ class LineOutput {
     int lastPercentStep = -1;
     ProgressSnapshot::Phase lastPhase = ProgressSnapshot::Phase::Boot;
     std::string verdict;  // the last board's, on the terminal's line
+    std::set<std::string> shown;  // message texts of this board already on err
   };
 
   // A line for people on err, above the ports' lines on a terminal.
