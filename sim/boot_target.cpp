@@ -199,9 +199,9 @@ std::string BootTarget::Summary() const {
   std::snprintf(buf, sizeof buf,
                 "%ssession %u %s: %s; %u blocks, %u bytes written, %u errors, %u garbled; "
                 "lock %.1f ms, erase %.1f ms, boot %.1f ms, write %.1f ms",
-                board.c_str(), s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running", status.c_str(),
-                s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs, s.eraseMs, s.bootMs,
-                s.writeMs);
+                board.c_str(), s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running",
+                status.c_str(), s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs,
+                s.eraseMs, s.bootMs, s.writeMs);
   return buf;
 }
 

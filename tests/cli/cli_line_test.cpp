@@ -172,9 +172,9 @@ TEST_P(LinePortsTest, WritesEveryChipAndTellsWhichFailed) {
   const PortsCase& c = GetParam();
   std::vector<std::string> ports;
   for (int i = 0; i < c.ports; ++i) {
-    ports.push_back(AddChip(i == c.faulty ? std::vector<sim::Fault>{{sim::FaultKind::WriteError,
-                                                                     0x1000}}
-                                          : std::vector<sim::Fault>{}));
+    ports.push_back(AddChip(i == c.faulty
+                                ? std::vector<sim::Fault>{{sim::FaultKind::WriteError, 0x1000}}
+                                : std::vector<sim::Fault>{}));
   }
   const CliRun run = Cli(WriteArgs(ports));
   EXPECT_EQ(run.status, c.faulty < 0 ? 0 : 1) << run.err;
@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, LinePortsTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LineTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
-  const std::vector<std::string> ports = {
-      AddChip(), AddChip({{sim::FaultKind::WriteError, kLastBlock}})};
+  const std::vector<std::string> ports = {AddChip(),
+                                          AddChip({{sim::FaultKind::WriteError, kLastBlock}})};
   auto args = WriteArgs(ports);
   args.push_back("--json");
   const CliRun run = Cli(args);
@@ -219,8 +219,8 @@ TEST_F(LineTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
   }
   EXPECT_EQ(blocks[0], kBlocks);
   EXPECT_EQ(blocks[1], kBlocks);  // the last one answered, but not ok
-  EXPECT_EQ(lines.back().rfind(R"({"result":"failed","message":"1 of 2 ports failed","ports":[)", 0),
-            0u)
+  EXPECT_EQ(
+      lines.back().rfind(R"({"result":"failed","message":"1 of 2 ports failed","ports":[)", 0), 0u)
       << lines.back();
   EXPECT_TRUE(Contains(lines.back(), R"("result":"complete","message":"Writing complete. )"));
   EXPECT_TRUE(Contains(lines.back(), R"("result":"failed","message":"Write ERROR !!!")"));
@@ -250,8 +250,9 @@ TEST_F(LineTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
       << lines.back();
   for (const std::string& port : ports) {
     SCOPED_TRACE(port);
-    EXPECT_TRUE(Contains(run.out, R"({"port":")" + port +
-                                      R"(","result":"suspended","message":"!!! Writing was SUSPENDED !!! )"))
+    EXPECT_TRUE(Contains(run.out,
+                         R"({"port":")" + port +
+                             R"(","result":"suspended","message":"!!! Writing was SUSPENDED !!! )"))
         << run.out;
     const HostLine line = ReadHostLine(port);
     EXPECT_EQ(line.speed, 19200u);

@@ -224,10 +224,26 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     Io io{out, err, Terminal{}};
     EXPECT_EQ(Main(3, argv, io), kExitOk);
     const std::string help = out.str();
-    for (const char* part :
-         {"write", "inspect", "ports", "--monitor", "--json", "--boot-rate 9600|19200",
-          "--skip-outside", "--repeat", "--log FILE", "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout",
-          "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "\n  143 ", "SIGHUP"}) {
+    for (const char* part : {"write",
+                             "inspect",
+                             "ports",
+                             "--monitor",
+                             "--json",
+                             "--boot-rate 9600|19200",
+                             "--skip-outside",
+                             "--repeat",
+                             "--log FILE",
+                             "Erase ERROR !!!",
+                             "--map COMn=DEVICE",
+                             "--unmap COMn",
+                             "dialout",
+                             "\n  0 ",
+                             "\n  1 ",
+                             "\n  2 ",
+                             "\n  3 ",
+                             "\n  130 ",
+                             "\n  143 ",
+                             "SIGHUP"}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

@@ -75,7 +75,8 @@ TEST_F(SimSession, BoardsComeOneAfterAnotherEachWithItsOwnFaults) {
     ASSERT_TRUE(Erase());
     ASSERT_TRUE(Download(Pattern(16, 1)));
     // The erase follows the download: its failure comes as the start answer.
-    EXPECT_EQ(host_.Read(1, kAnswerMs), std::vector<uint8_t>{board == 2 ? uint8_t{0xFF} : uint8_t{0xAA}});
+    EXPECT_EQ(host_.Read(1, kAnswerMs),
+              std::vector<uint8_t>{board == 2 ? uint8_t{0xFF} : uint8_t{0xAA}});
   }
   startOver();
   EXPECT_TRUE(Quiet({0x00}));

@@ -27,10 +27,11 @@ struct OptionSpec {
   bool repeatable = false;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"port", true, true},  {"boot", true},      {"firmware", true},     {"cpu", true},
-    {"boot-rate", true},   {"skip-outside", false}, {"monitor", false}, {"json", false},
-    {"repeat", false},     {"log", true}};
+constexpr OptionSpec kWriteOptions[] = {{"port", true, true}, {"boot", true},
+                                        {"firmware", true},   {"cpu", true},
+                                        {"boot-rate", true},  {"skip-outside", false},
+                                        {"monitor", false},   {"json", false},
+                                        {"repeat", false},    {"log", true}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
@@ -221,8 +222,9 @@ bool SamePort(const std::string& a, const std::string& b) {
 
 std::string HelpText() {
   return R"(Usage:
-  tolvane-cli write   --port PORT --boot FILE --firmware FILE [--cpu sh7047|sh7144]
-                      [--boot-rate 9600|19200] [--skip-outside] [--monitor] [--json]
+  tolvane-cli write   --port PORT [--port PORT]... --boot FILE --firmware FILE
+                      [--cpu sh7047|sh7144] [--boot-rate 9600|19200] [--skip-outside]
+                      [--monitor] [--json] [--repeat] [--log FILE]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
                       [--skip-outside] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
@@ -268,6 +270,26 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              Firmware records outside 0x00000-0x3FFFF (RAM sections such as
              .stack that a linker script emits) are left out, one line each
              with the address and length, instead of ending the command.
+  --port PORT (repeatable)
+             Several ports are written at once, each an independent run of
+             its own (a port that fails or goes away stops no other); the
+             files are loaded once. Every line is prefixed with its port
+             (on a terminal: one line a port, redrawn in place), and a table
+             ends the run: port, result, blocks written, seconds, the
+             failure's text. Exit status 0 only when every port completed,
+             1 when any failed (a port that will not open counts as failed),
+             130 when stopped: Ctrl-C stops every port as Stop does.
+  --repeat   Station mode: after each board, wait for the next one on the
+             same port (0x00 every 500 ms, without the 10 s limit, until a
+             chip answers) and write it, until Ctrl-C. Each board gets a
+             line with its result and the port's running count (written,
+             failed); a wait stopped before any chip answered is no board.
+             The table at the end counts the boards of each port.
+  --log FILE One JSON line a board appended to FILE and flushed as the board
+             ends: {"time","port","board","result","failure",
+             "firmware_crc32","boot_crc32","blocks","seconds"} (seconds from
+             the chip's first answer with --repeat, else from Start). A log
+             that cannot be opened ends the command before anything is sent.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},
@@ -281,6 +303,11 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              usage error, "suspended" when stopped before it began).
              Message texts and the failure's text still go to stderr, control
              characters written out as \xNN.
+             With several ports or --repeat every event starts with
+             "port":PORT, each port's run (each board, with "board", "written"
+             and "failed") ends with its own result object, and the last line
+             is {"result","message","ports":[{"port","result","message",
+             "blocks","seconds"}...]}.
 
 inspect  Loads the files as the window does (same messages) and prints what a
          write would send: for the firmware its size, the 128-byte blocks that

@@ -175,9 +175,9 @@ bool PortRunner::RunBoard() {
   if (stopped || !args_.repeat) return false;
   // A port that has gone or fails on its own would fail every board at once.
   const auto& ending = form_.Sequence().LastEnding();
-  return !(ending && ending->kind == WriteEnding::Kind::Failed &&
-           (ending->failure == WriteFailure::PortLost ||
-            ending->failure == WriteFailure::PortError));
+  return !(
+      ending && ending->kind == WriteEnding::Kind::Failed &&
+      (ending->failure == WriteFailure::PortLost || ending->failure == WriteFailure::PortError));
 }
 
 void PortRunner::Close() {
@@ -276,7 +276,8 @@ int RunLine(const WriteArgs& args, Io& io) {
   bool told = false;
   {
     std::unique_lock lock(mutex);
-    while (!done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return running == 0; })) {
+    while (
+        !done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return running == 0; })) {
       if (!told && InterruptCount() > 0) {
         told = true;
         line.Interrupted();

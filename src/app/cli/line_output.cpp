@@ -185,10 +185,9 @@ void LineOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
     port.lastPhase = p.phase;
     port.lastPercentStep = -1;
   }
-  const int percent =
-      p.max > 0 ? static_cast<int>(std::clamp(static_cast<long long>(p.position) * 100 / p.max,
-                                              0LL, 100LL))
-                : 0;
+  const int percent = p.max > 0 ? static_cast<int>(std::clamp(
+                                      static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL))
+                                : 0;
   const int step = percent / HumanOutput::kLinePercentStep;
   if (step > port.lastPercentStep) {
     port.lastPercentStep = step;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,7 +109,7 @@ class LineOutput {
     std::optional<ProgressSnapshot> progress;
     int lastPercentStep = -1;
     ProgressSnapshot::Phase lastPhase = ProgressSnapshot::Phase::Boot;
-    std::string verdict;  // the last board's, on the terminal's line
+    std::string verdict;          // the last board's, on the terminal's line
     std::set<std::string> shown;  // message texts of this board already on err
   };
 
