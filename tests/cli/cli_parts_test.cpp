@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ports 'COM1' and 'com1' are the same device"},
         CommandLine{{"write", "--port", "COM1", "--port", "COM9", "--boot", "b", "--firmware", "f"},
                     kExitUsage,
-                    "unknown port 'COM9'"},
+                    "unknown port 'COM9': give COM1"},
         CommandLine{{"write", "--boot"}, kExitUsage, "option --boot needs a value"},
         CommandLine{{"write", "--json=yes"}, kExitUsage, "option --json takes no value"},
         CommandLine{{"inspect", "--monitor"}, kExitUsage, "unknown option --monitor for inspect"},
