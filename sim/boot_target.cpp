@@ -84,9 +84,23 @@ BootTarget::BootTarget(const SimOptions& options, TargetLink& link)
   noise_.seed(seed);
 }
 
+bool BootTarget::OnThisBoard(const Fault& fault) const {
+  return fault.board == 0 || fault.board == boardsEnded_ + 1;
+}
+
+bool BootTarget::BoardPresent(SimTime at) {
+  if (options_.boards == 0) return true;
+  if (boardsEnded_ >= options_.boards) return false;
+  if (swapping_) {
+    swapping_ = false;
+    swapDone_ = at + std::chrono::milliseconds(options_.swapMs);
+  }
+  return at >= swapDone_;
+}
+
 bool BootTarget::Has(FaultKind kind) const {
   return std::any_of(options_.faults.begin(), options_.faults.end(),
-                     [kind](const Fault& f) { return f.kind == kind; });
+                     [&](const Fault& f) { return f.kind == kind && OnThisBoard(f); });
 }
 
 // Addresses match by block; other arguments match exactly.
@@ -94,7 +108,7 @@ bool BootTarget::HasAt(FaultKind kind, uint32_t value) const {
   const bool byBlock =
       kind == FaultKind::WriteError || kind == FaultKind::BlockHang || kind == FaultKind::DupAck;
   return std::any_of(options_.faults.begin(), options_.faults.end(), [&](const Fault& f) {
-    if (f.kind != kind) return false;
+    if (f.kind != kind || !OnThisBoard(f)) return false;
     return byBlock ? f.arg / kBlockSize == value / kBlockSize : f.arg == value;
   });
 }
@@ -104,6 +118,15 @@ void BootTarget::BeginSession(SimTime at) {
   unplugged_ = false;
   stats_ = SimStats{};
   stats_.session = ++sessions_;
+  if (options_.boards > 0) {
+    stats_.board = boardsEnded_ + 1;
+    if (boardsEnded_ > 0) {
+      // A fresh board.
+      std::fill(flash_.begin(), flash_.end(), uint8_t{0xFF});
+      std::copy_n(options_.initialFlash.begin(),
+                  std::min<size_t>(options_.initialFlash.size(), kFlashSize), flash_.begin());
+    }
+  }
   sessionStart_ = at;
   phase_ = Phase::AwaitLock;
   deadline_.reset();
@@ -126,6 +149,10 @@ void BootTarget::EndSession(const std::string& reason) {
   deadline_.reset();
   programming_ = false;
   packets_.clear();
+  if (options_.boards > 0) {
+    ++boardsEnded_;
+    swapping_ = true;
+  }
   link_.SessionEnded(SessionReport{stats_, Summary(), flash_});
 }
 
@@ -168,12 +195,13 @@ std::string BootTarget::Summary() const {
   std::string status = s.complete ? "complete" : "incomplete in " + s.phase;
   if (!s.lastError.empty()) status += " (" + s.lastError + ")";
   char buf[512];
+  const std::string board = s.board > 0 ? "board " + std::to_string(s.board) + ", " : "";
   std::snprintf(buf, sizeof buf,
-                "session %u %s: %s; %u blocks, %u bytes written, %u errors, %u garbled; "
+                "%ssession %u %s: %s; %u blocks, %u bytes written, %u errors, %u garbled; "
                 "lock %.1f ms, erase %.1f ms, boot %.1f ms, write %.1f ms",
-                s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running", status.c_str(),
-                s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs, s.eraseMs, s.bootMs,
-                s.writeMs);
+                board.c_str(), s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running",
+                status.c_str(), s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs,
+                s.eraseMs, s.bootMs, s.writeMs);
   return buf;
 }
 
@@ -203,9 +231,13 @@ void BootTarget::Fail(std::string error) {
 
 void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
   const bool bootLine = IsBootModeLine(line, options_.bootBaud);
-  if (active_ && byte == kLockByte && bootLine && RestartsHere() && at - lastByte_ >= kRestartGap) {
+  const auto quiet = at - lastByte_;
+  const bool givenUp = options_.boards > 0 && phase_ == Phase::Download && quiet >= kGivenUpGap;
+  if (active_ && byte == kLockByte && bootLine &&
+      ((RestartsHere() && quiet >= kRestartGap) || givenUp)) {
     EndSession("host started over");
   }
+  if (!active_ && !BoardPresent(at)) return;
   if (!active_) BeginSession(at);
   lastByte_ = at;
 

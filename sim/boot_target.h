@@ -59,6 +59,9 @@ class BootTarget {
 
   // Quiet on the line before a 0x00 at the boot-mode settings counts as a new session.
   static constexpr std::chrono::milliseconds kRestartGap{200};
+  // With boards, a download quiet this long was given up by the host: no host pauses
+  // inside one.
+  static constexpr std::chrono::milliseconds kGivenUpGap{1000};
 
   BootTarget(const SimOptions& options, TargetLink& link);
 
@@ -79,6 +82,10 @@ class BootTarget {
   std::string Summary() const;
 
  private:
+  bool OnThisBoard(const Fault& fault) const;
+  // With boards: whether a board sits in the fixture at `at` (none while one is swapped
+  // or after the last).
+  bool BoardPresent(SimTime at);
   bool Has(FaultKind kind) const;
   bool HasAt(FaultKind kind, uint32_t address) const;
   void BeginSession(SimTime at);
@@ -105,6 +112,9 @@ class BootTarget {
   Phase phase_ = Phase::AwaitLock;
   SimStats stats_;
   uint32_t sessions_ = 0;
+  uint32_t boardsEnded_ = 0;
+  bool swapping_ = false;  // the next byte starts the swap
+  SimTime swapDone_{};
   SimTime sessionStart_{};
   SimTime lastByte_{};
   SimTime eraseStart_{};

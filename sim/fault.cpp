@@ -69,11 +69,16 @@ uint32_t RamWindow(Cpu cpu) {
 
 bool ParseFault(const std::string& text, Fault& out) {
   std::string_view view(text);
+  uint32_t board = 0;
+  if (const size_t colon = view.find(':'); colon != std::string_view::npos) {
+    if (!ParseNumber(view.substr(0, colon), board) || board == 0) return false;
+    view.remove_prefix(colon + 1);
+  }
   const size_t at = view.find('@');
   const std::string_view name = view.substr(0, at);
   for (const FaultName& f : kFaults) {
     if (f.name != name) continue;
-    Fault fault{f.kind, 0};
+    Fault fault{f.kind, 0, board};
     if (at == std::string_view::npos) {
       if (f.arg == Arg::Required) return false;
     } else {
@@ -90,7 +95,8 @@ bool ParseFault(const std::string& text, Fault& out) {
 std::string FaultText(const Fault& fault) {
   for (const FaultName& f : kFaults) {
     if (f.kind != fault.kind) continue;
-    std::string text(f.name);
+    std::string text = fault.board != 0 ? std::to_string(fault.board) + ":" : "";
+    text += f.name;
     const bool address = f.kind == FaultKind::WriteError || f.kind == FaultKind::BlockHang ||
                          f.kind == FaultKind::DupAck;
     if (f.arg == Arg::Required || (f.arg == Arg::Optional && fault.arg != 0)) {

@@ -83,7 +83,16 @@ Options:
                        waits 5 s for the start answer after the echo, so an
                        erase over 5 s fails its write in the download order
   --block-ms N         programming time of one block (default 3)
-  --fault KIND[@N]     make the chip fail; repeatable. N is decimal or 0x-hex.
+  --boards N           N boards one after another, as a production line's
+                       fixture sees them: each session is a board; when it ends
+                       (the host closes the device or starts over) the board is
+                       taken out, the next byte starts a swap of --swap-ms, and
+                       then a fresh board (flash erased) sits in boot mode. After
+                       the Nth board nothing answers any more. Not with --once
+  --swap-ms N          time to swap boards (default 1000)
+  --fault [B:]KIND[@N] make the chip fail; repeatable. N is decimal or 0x-hex.
+                       With B: (--boards), only board B fails (1 = the first),
+                       e.g. 2:write-error@0x1000.
       silent           answers nothing at all
       no-lock          never locks: answers each 0x00 with 0x80
       erase-error      the erase answers 0xFF; the flash is left as it was
@@ -117,6 +126,8 @@ Exit status: 0 (with --once: the write was complete), 1 (with --once: it was
 not), 2 on a usage error or when the device cannot be set up. SIGINT and
 SIGTERM end a running session, remove the link and exit.
 )";
+
+constexpr uint32_t kMaxBoards = 1000000;
 
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -198,6 +209,19 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
     } else if (opt == "--flash-out") {
       if (!value(v)) return false;
       args.flashOut = v;
+    } else if (opt == "--boards") {
+      if (!value(v)) return false;
+      if (!ParseMs(v, args.options.boards) || args.options.boards == 0 ||
+          args.options.boards > kMaxBoards) {
+        error = std::string("bad board count '") + v + "': give 1 to " + std::to_string(kMaxBoards);
+        return false;
+      }
+    } else if (opt == "--swap-ms") {
+      if (!value(v)) return false;
+      if (!ParseMs(v, args.options.swapMs)) {
+        error = std::string("bad time '") + v + "' for " + opt;
+        return false;
+      }
     } else if (opt == "--erase-ms" || opt == "--block-ms") {
       if (!value(v)) return false;
       const bool erase = opt == "--erase-ms";
@@ -218,6 +242,19 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
       error = "unknown option '" + opt + "'";
       return false;
     }
+  }
+  for (const Fault& fault : args.options.faults) {
+    if (fault.board > args.options.boards) {
+      error = "fault '" + tolvane::sim::FaultText(fault) + "' is for board " +
+              std::to_string(fault.board) + ", but there are " +
+              (args.options.boards == 0 ? std::string("no --boards")
+                                        : std::to_string(args.options.boards) + " boards");
+      return false;
+    }
+  }
+  if (args.options.once && args.options.boards > 0) {
+    error = "--once and --boards do not go together";
+    return false;
   }
   if (args.options.fast) {
     if (!eraseGiven) args.options.eraseMs = 0;

@@ -40,12 +40,14 @@ enum class FaultKind {
 struct Fault {
   FaultKind kind = FaultKind::Silent;
   uint32_t arg = 0;
+  uint32_t board = 0;  // with boards one after another: only on this one (1 = the first)
   bool operator==(const Fault&) const = default;
 };
 
-// Reads "KIND" or "KIND@N" ("write-error@0x1000", "unplug@3", "noise"). N is decimal or
-// 0x-prefixed hexadecimal. False when the name is unknown, a needed number is missing,
-// an unwanted one is given, or the number is out of range.
+// Reads "KIND" or "KIND@N" ("write-error@0x1000", "unplug@3", "noise"), optionally
+// after "B:" for board B only ("2:erase-error"). N is decimal or 0x-prefixed
+// hexadecimal. False when the name is unknown, a needed number is missing, an unwanted
+// one is given, or a number is out of range.
 bool ParseFault(const std::string& text, Fault& out);
 // The inverse of ParseFault.
 std::string FaultText(const Fault& fault);
@@ -71,10 +73,16 @@ struct SimOptions {
   std::string link;   // used by the program, not by the chip
   uint32_t noiseSeed = 1;
   std::vector<uint8_t> initialFlash;  // empty: the flash starts erased
+  // 0: one chip for good. N: N boards one after another, as on a production line: each
+  // session is a board, taken out when its session ends and followed, `swapMs` after
+  // the next byte, by a fresh one in boot mode; after the last the fixture stays empty.
+  uint32_t boards = 0;
+  uint32_t swapMs = 1000;
 };
 
 struct SimStats {
   uint32_t session = 0;  // 1 for the first session, 0 before any
+  uint32_t board = 0;    // with boards: 1 for the first board
   uint32_t blocksWritten = 0;
   uint32_t bytesWritten = 0;
   uint32_t errors = 0;   // error answers and refused boot programs

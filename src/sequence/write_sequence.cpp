@@ -538,15 +538,15 @@ void WriteSequence::StepSendAdjust() {
 }
 
 void WriteSequence::StepWaitAdjust() {
-  if (Elapsed(StartTick_) > kAdjustLimitMs) {
+  if (!waitForBoard_ && Elapsed(StartTick_) > kAdjustLimitMs) {
     FailWrite(WriteFailure::AdjustBitRate, "BMS");
   } else if (Elapsed(SendTick_) > kAdjustResendMs) {
     SetWriteState(10);
     PostStep();
     return;
   }
-  PostPollStep(
-      std::min(UntilPassed(StartTick_, kAdjustLimitMs), UntilPassed(SendTick_, kAdjustResendMs)));
+  const uint32_t resend = UntilPassed(SendTick_, kAdjustResendMs);
+  PostPollStep(waitForBoard_ ? resend : std::min(UntilPassed(StartTick_, kAdjustLimitMs), resend));
 }
 
 void WriteSequence::StepSendErase() {

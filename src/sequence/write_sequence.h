@@ -212,6 +212,10 @@ class WriteSequence {
   static constexpr int kDefaultBootBitRate = 19200;
   int BootBitRate() const { return bootBitRate_; }
   void SetBootBitRate(int rate) { bootBitRate_ = rate; }
+  // Off (the window): no answer to 0x00 within 10 s fails the run. On: 0x00 goes out
+  // every 500 ms until a chip answers, for a station that waits for its next board.
+  bool WaitForBoard() const { return waitForBoard_; }
+  void SetWaitForBoard(bool wait) { waitForBoard_ = wait; }
   // Stray answers of the current or last run's block walk (see StrayAnswer).
   int EarlyAnswers() const { return earlyAnswers_; }
   int SurplusAnswers() const { return surplusAnswers_; }
@@ -292,6 +296,7 @@ class WriteSequence {
   WritePhase phase_ = WritePhase::Idle;
   std::optional<WriteEnding> lastEnding_;
   int bootBitRate_ = kDefaultBootBitRate;
+  bool waitForBoard_ = false;
   // The last block whose answer was taken, once there is one.
   bool answered_ = false;
   uint32_t answeredAddress_ = 0;

@@ -197,7 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitUsage,
                     "unknown option --boot-rate for inspect"},
         CommandLine{
-            {"write", "--port", "COM1", "--port", "COM2"}, kExitUsage, "option --port given twice"},
+            {"write", "--boot", "a", "--boot", "b"}, kExitUsage, "option --boot given twice"},
+        CommandLine{{"write", "--port", "COM1", "--port", "com1", "--boot", "b", "--firmware", "f"},
+                    kExitUsage,
+                    "ports 'COM1' and 'com1' are the same device"},
+        CommandLine{{"write", "--port", "COM1", "--port", "COM9", "--boot", "b", "--firmware", "f"},
+                    kExitUsage,
+                    "unknown port 'COM9': give COM1"},
         CommandLine{{"write", "--boot"}, kExitUsage, "option --boot needs a value"},
         CommandLine{{"write", "--json=yes"}, kExitUsage, "option --json takes no value"},
         CommandLine{{"inspect", "--monitor"}, kExitUsage, "unknown option --monitor for inspect"},
@@ -218,10 +224,26 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
     Io io{out, err, Terminal{}};
     EXPECT_EQ(Main(3, argv, io), kExitOk);
     const std::string help = out.str();
-    for (const char* part :
-         {"write", "inspect", "ports", "--monitor", "--json", "--boot-rate 9600|19200",
-          "--skip-outside", "Erase ERROR !!!", "--map COMn=DEVICE", "--unmap COMn", "dialout",
-          "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "\n  143 ", "SIGHUP"}) {
+    for (const char* part : {"write",
+                             "inspect",
+                             "ports",
+                             "--monitor",
+                             "--json",
+                             "--boot-rate 9600|19200",
+                             "--skip-outside",
+                             "--repeat",
+                             "--log FILE",
+                             "Erase ERROR !!!",
+                             "--map COMn=DEVICE",
+                             "--unmap COMn",
+                             "dialout",
+                             "\n  0 ",
+                             "\n  1 ",
+                             "\n  2 ",
+                             "\n  3 ",
+                             "\n  130 ",
+                             "\n  143 ",
+                             "SIGHUP"}) {
       EXPECT_NE(help.find(part), std::string::npos) << part;
     }
   }

@@ -209,6 +209,22 @@ TEST_F(WriteSequenceTest, ZeroIsResentEvery500msUntilTheLimit) {
   EXPECT_EQ(view.shown.back(), "status:Adjust BitRate ERROR!!");
 }
 
+// A station waiting for its next board: no limit, 0x00 every 500 ms until one answers.
+TEST_F(WriteSequenceTest, WaitingForABoardResendsZeroPastTheLimitUntilAnAnswer) {
+  seq.SetWaitForBoard(true);
+  DriveTo(12);
+  const uint32_t start = clock.now;
+  while (clock.now - start < 60000) {
+    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    ASSERT_TRUE(queue.RunOne());
+    ASSERT_NE(seq.WriteState(), 999) << view.status;
+  }
+  EXPECT_EQ(port.writes.size(), 60000u / 501 + 1);
+  ASSERT_TRUE(RunTo(12));
+  Feed({0x00});
+  EXPECT_TRUE(RunTo(16));
+}
+
 // Drives the clock by the queue's rests alone, as a real queue would rest: the wait
 // for a silent target must come out as it does checked every millisecond, in a
 // handful of checks.

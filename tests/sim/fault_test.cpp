@@ -40,6 +40,16 @@ TEST(SimFaultText, ParsesEveryKindAndRoundTrips) {
   EXPECT_EQ(f.arg, 4096u);
 }
 
+TEST(SimFaultText, ABoardNumberLimitsAFaultToThatBoard) {
+  Fault f;
+  ASSERT_TRUE(ParseFault("2:write-error@0x1000", f));
+  EXPECT_EQ(f, (Fault{FaultKind::WriteError, 0x1000, 2}));
+  EXPECT_EQ(FaultText(f), "2:write-error@0x1000");
+  for (const char* text : {"0:silent", "x:silent", ":silent", "2:", "2:bogus", "-1:silent"}) {
+    EXPECT_FALSE(ParseFault(text, f)) << text;
+  }
+}
+
 TEST(SimFaultText, RefusesMalformedFaults) {
   for (const char* text : {"", "bogus", "silent@1", "echo-corrupt", "write-error@",
                            "write-error@0x", "write-error@0x40000", "write-error@12x", "unplug@-1",

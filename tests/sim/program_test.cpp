@@ -142,6 +142,9 @@ TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
                            "--erase-ms",
                            "--block-ms",
                            "--fault",
+                           "--boards",
+                           "--swap-ms",
+                           "2:write-error@0x1000",
                            "silent",
                            "no-lock",
                            "erase-error",
@@ -162,14 +165,19 @@ TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
 }
 
 TEST_F(SimProgramTest, RefusesBadArguments) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--cpu", "z80"},
-                                                                {"--fault", "bogus"},
-                                                                {"--erase-ms", "x"},
-                                                                {"--nope"},
-                                                                {"--link"},
-                                                                {"--boot-rate", "38400"},
-                                                                {"--boot-rate"},
-                                                                {"--erase-at", "later"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--cpu", "z80"},
+                                             {"--fault", "bogus"},
+                                             {"--erase-ms", "x"},
+                                             {"--nope"},
+                                             {"--link"},
+                                             {"--boot-rate", "38400"},
+                                             {"--boot-rate"},
+                                             {"--erase-at", "later"},
+                                             {"--boards", "0"},
+                                             {"--fault", "2:silent"},
+                                             {"--boards", "2", "--fault", "3:silent"},
+                                             {"--boards", "2", "--once"}}) {
     SimProgram program(args);
     EXPECT_EQ(program.Wait(5000), 2) << args[0];
     EXPECT_NE(program.Stderr().find("tolvane-sim:"), std::string::npos);

@@ -46,6 +46,44 @@ TEST_F(SimSession, FullWriteEndsCompleteWhenTheHostClosesThePort) {
   EXPECT_FALSE(chip_->WaitSessionEnd(0));  // that end has been taken
 }
 
+// A production line's fixture: each session a board, a swap after it, a fault on one
+// board only, and an empty fixture after the last.
+TEST_F(SimSession, BoardsComeOneAfterAnotherEachWithItsOwnFaults) {
+  SimOptions options = FastOptions();
+  options.boards = 3;
+  options.swapMs = 300;
+  options.faults = {Fault{FaultKind::EraseError, 0, 2}};
+  StartChip(options);
+  const auto startOver = [&] {
+    std::this_thread::sleep_for(BootTarget::kRestartGap + std::chrono::milliseconds(50));
+  };
+  for (uint32_t board = 1; board <= 3; ++board) {
+    SCOPED_TRACE(board);
+    if (board > 1) {
+      startOver();
+      // The board is being swapped: the 0x00 that ended the last one and those right
+      // after go unanswered.
+      EXPECT_TRUE(Quiet({0x00}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.swapMs));
+      SessionReport report;
+      ASSERT_TRUE(chip_->WaitSessionEnd(kAnswerMs, &report));
+      EXPECT_EQ(report.stats.board, board - 1);
+      EXPECT_EQ(report.stats.endReason, "host started over");
+    }
+    ASSERT_TRUE(Lock());
+    EXPECT_EQ(chip_->Stats().board, board);
+    ASSERT_TRUE(Erase());
+    ASSERT_TRUE(Download(Pattern(16, 1)));
+    // The erase follows the download: its failure comes as the start answer.
+    EXPECT_EQ(host_.Read(1, kAnswerMs),
+              std::vector<uint8_t>{board == 2 ? uint8_t{0xFF} : uint8_t{0xAA}});
+  }
+  startOver();
+  EXPECT_TRUE(Quiet({0x00}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.swapMs));
+  EXPECT_TRUE(Quiet({0x00})) << "no fourth board";
+}
+
 TEST_F(SimSession, HostStartingOverEndsTheSessionAndLocksAgain) {
   StartChip();
   WriteThreeBlocks();

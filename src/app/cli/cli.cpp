@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "app/cli/json.h"
+#include "platform/port_names.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "unknown"
@@ -22,17 +24,21 @@ constexpr const char* kProgram = "tolvane-cli";
 struct OptionSpec {
   std::string_view name;  // without the dashes
   bool takesValue;
+  bool repeatable = false;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"port", true},      {"boot", true},          {"firmware", true}, {"cpu", true},
-    {"boot-rate", true}, {"skip-outside", false}, {"monitor", false}, {"json", false}};
+constexpr OptionSpec kWriteOptions[] = {{"port", true, true}, {"boot", true},
+                                        {"firmware", true},   {"cpu", true},
+                                        {"boot-rate", true},  {"skip-outside", false},
+                                        {"monitor", false},   {"json", false},
+                                        {"repeat", false},    {"log", true}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {
   std::map<std::string, std::string, std::less<>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;  // repeatable ones
   std::set<std::string, std::less<>> flags;
 
   std::optional<std::string> Value(std::string_view name) const {
@@ -63,7 +69,7 @@ std::optional<std::string> Parse(std::span<const std::string_view> args,
       if (s.name == name) spec = &s;
     }
     if (!spec) return "unknown option --" + std::string(name) + " for " + std::string(command);
-    if (parsed.values.contains(name) || parsed.flags.contains(name)) {
+    if (!spec->repeatable && (parsed.values.contains(name) || parsed.flags.contains(name))) {
       return "option --" + std::string(name) + " given twice";
     }
     if (!spec->takesValue) {
@@ -77,6 +83,7 @@ std::optional<std::string> Parse(std::span<const std::string_view> args,
     }
     if (inlineValue->empty()) return "option --" + std::string(name) + " needs a value";
     parsed.values.emplace(std::string(name), std::string(*inlineValue));
+    if (spec->repeatable) parsed.lists[std::string(name)].emplace_back(*inlineValue);
   }
   return std::nullopt;
 }
@@ -125,8 +132,16 @@ int Write(const Parsed& p, Io& io) {
   const auto boot = p.Value("boot");
   const auto firmware = p.Value("firmware");
   if (!port || !boot || !firmware) return usage("write needs --port, --boot and --firmware");
-  if (!ComPortNumber(*port) && port->find('/') == std::string::npos) {
-    return usage("unknown port '" + *port + "': give COM1 to COM8 or a device path");
+  const std::vector<std::string>& ports = p.lists.at("port");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!ComPortNumber(ports[i]) && ports[i].find('/') == std::string::npos) {
+      return usage("unknown port '" + ports[i] + "': give COM1 to COM8 or a device path");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SamePort(ports[i], ports[j])) {
+        return usage("ports '" + ports[j] + "' and '" + ports[i] + "' are the same device");
+      }
+    }
   }
   const auto cpu = CpuIndexOf(p.Value("cpu"));
   if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
@@ -135,7 +150,7 @@ int Write(const Parsed& p, Io& io) {
     return usage("unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
   }
   WriteArgs args;
-  args.port = *port;
+  args.ports = ports;
   args.boot = *boot;
   args.firmware = *firmware;
   args.cpuIndex = *cpu;
@@ -143,6 +158,8 @@ int Write(const Parsed& p, Io& io) {
   args.skipOutside = p.Flag("skip-outside");
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
+  args.repeat = p.Flag("repeat");
+  args.log = p.Value("log");
   return RunWrite(args, io);
 }
 
@@ -188,10 +205,26 @@ std::optional<int> ComPortNumber(std::string_view text) {
   return text[3] - '0';
 }
 
+std::string DeviceOf(const std::string& port) {
+  if (const auto number = ComPortNumber(port)) return platform::ResolveComPort(*number);
+  return port;
+}
+
+bool SamePort(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const auto real = [](const std::string& port) {
+    std::error_code ec;
+    const fs::path path = fs::weakly_canonical(DeviceOf(port), ec);
+    return ec ? fs::path(DeviceOf(port)).lexically_normal() : path;
+  };
+  return real(a) == real(b);
+}
+
 std::string HelpText() {
   return R"(Usage:
-  tolvane-cli write   --port PORT --boot FILE --firmware FILE [--cpu sh7047|sh7144]
-                      [--boot-rate 9600|19200] [--skip-outside] [--monitor] [--json]
+  tolvane-cli write   --port PORT [--port PORT]... --boot FILE --firmware FILE
+                      [--cpu sh7047|sh7144] [--boot-rate 9600|19200] [--skip-outside]
+                      [--monitor] [--json] [--repeat] [--log FILE]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
                       [--skip-outside] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
@@ -237,6 +270,26 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              Firmware records outside 0x00000-0x3FFFF (RAM sections such as
              .stack that a linker script emits) are left out, one line each
              with the address and length, instead of ending the command.
+  --port PORT (repeatable)
+             Several ports are written at once, each an independent run of
+             its own (a port that fails or goes away stops no other); the
+             files are loaded once. Every line is prefixed with its port
+             (on a terminal: one line a port, redrawn in place), and a table
+             ends the run: port, result, blocks written, seconds, the
+             failure's text. Exit status 0 only when every port completed,
+             1 when any failed (a port that will not open counts as failed),
+             130 when stopped: Ctrl-C stops every port as Stop does.
+  --repeat   Station mode: after each board, wait for the next one on the
+             same port (0x00 every 500 ms, without the 10 s limit, until a
+             chip answers) and write it, until Ctrl-C. Each board gets a
+             line with its result and the port's running count (written,
+             failed); a wait stopped before any chip answered is no board.
+             The table at the end counts the boards of each port.
+  --log FILE One JSON line a board appended to FILE and flushed as the board
+             ends: {"time","port","board","result","failure",
+             "firmware_crc32","boot_crc32","blocks","seconds"} (seconds from
+             the chip's first answer with --repeat, else from Start). A log
+             that cannot be opened ends the command before anything is sent.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},
@@ -250,6 +303,11 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              usage error, "suspended" when stopped before it began).
              Message texts and the failure's text still go to stderr, control
              characters written out as \xNN.
+             With several ports or --repeat every event starts with
+             "port":PORT, each port's run (each board, with "board", "written"
+             and "failed") ends with its own result object, and the last line
+             is {"result","message","ports":[{"port","result","message",
+             "blocks","seconds"}...]}.
 
 inspect  Loads the files as the window does (same messages) and prints what a
          write would send: for the firmware its size, the 128-byte blocks that

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cli/write_report.h"
 
@@ -38,8 +39,13 @@ inline constexpr const char* kPermissionHint =
 // 1 to 8 for "COM1" to "COM8" (any letter case), nothing otherwise.
 std::optional<int> ComPortNumber(std::string_view text);
 
+// The device that `port` (COMn or a path) opens.
+std::string DeviceOf(const std::string& port);
+// Two port names that open the same device, through links or COM names.
+bool SamePort(const std::string& a, const std::string& b);
+
 struct WriteArgs {
-  std::string port;
+  std::vector<std::string> ports;  // one run of the engine each, side by side
   std::string boot;
   std::string firmware;
   int cpuIndex = 1;
@@ -47,8 +53,12 @@ struct WriteArgs {
   bool skipOutside = false;
   bool monitor = false;
   bool json = false;
+  bool repeat = false;             // a station: board after board until stopped
+  std::optional<std::string> log;  // one JSON line per board, appended
 };
 int RunWrite(const WriteArgs& args, Io& io);
+// Several ports side by side, or a station (--repeat): each port a run of its own.
+int RunLine(const WriteArgs& args, Io& io);
 
 struct InspectArgs {
   std::optional<std::string> boot;

@@ -335,6 +335,7 @@ void WriteTracker::MonitorText(const std::string& text) {
 }
 
 void WriteTracker::PhaseChanged(WritePhase /*from*/, WritePhase to) {
+  output_.Phase(to);
   if (phase_ == Phase::Boot) {
     // The last echoed byte moves the run on without a progress update of its own.
     if (to == WritePhase::BootStart) position_ = max_;

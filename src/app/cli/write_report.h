@@ -50,6 +50,8 @@ class RunOutput {
  public:
   virtual ~RunOutput() = default;
   virtual void State(int from, int to) = 0;
+  // The run has moved into `to` (after its state change).
+  virtual void Phase(WritePhase /*to*/) {}
   virtual void Status(const std::string& text) = 0;
   // A status text of the block walk, one a block ("Write adrs ...", "Skip adrs ...").
   virtual void BlockStatus(const std::string& text) { Status(text); }

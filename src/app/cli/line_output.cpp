@@ -1,0 +1,391 @@
+#include "app/cli/line_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "app/cli/json.h"
+#include "app/cli/terminal_text.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The board's counts as a person reads them.
+std::string Counts(const BoardResult& board) {
+  return "written " + std::to_string(board.written) + ", failed " + std::to_string(board.failed);
+}
+
+}  // namespace
+
+// ---- BoardLog ----
+
+std::unique_ptr<BoardLog> BoardLog::Open(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) {
+    error = "cannot open the log " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<BoardLog>(file);
+}
+
+BoardLog::~BoardLog() {
+  std::fclose(file_);
+}
+
+void BoardLog::SetImages(uint32_t firmwareCrc, uint32_t bootCrc) {
+  std::lock_guard lock(mutex_);
+  firmwareCrc_ = firmwareCrc;
+  bootCrc_ = bootCrc;
+}
+
+Json BoardLog::Line(const std::string& time, const std::string& port,
+                    const BoardResult& board) const {
+  const bool complete = board.summary.result == RunResult::Complete;
+  return {{"time", time},
+          {"port", port},
+          {"board", board.board},
+          {"result", RunResultName(board.summary.result)},
+          {"failure", complete ? std::string() : board.summary.message},
+          {"firmware_crc32", Hex32(firmwareCrc_)},
+          {"boot_crc32", Hex32(bootCrc_)},
+          {"blocks", board.summary.blocks},
+          {"seconds", Rounded(board.seconds, 3)}};
+}
+
+bool BoardLog::Add(const std::string& time, const std::string& port, const BoardResult& board) {
+  std::lock_guard lock(mutex_);
+  const std::string text = JsonLine(Line(time, port, board)) + '\n';
+  const bool whole = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  return std::fflush(file_) == 0 && whole;
+}
+
+// ---- LineOutput ----
+
+LineOutput::LineOutput(std::ostream& out, std::ostream& err, LineOptions options,
+                       std::vector<std::string> ports, std::function<double()> seconds)
+    : out_(out), err_(err), options_(options), seconds_(std::move(seconds)) {
+  for (std::string& name : ports) {
+    labelWidth_ = std::max(labelWidth_, name.size());
+    PortLine line;
+    line.name = std::move(name);
+    ports_.push_back(std::move(line));
+  }
+}
+
+void LineOutput::Emit(std::size_t i, Json object) {
+  Json line = {{"port", ports_[i].name}};
+  for (auto& [key, value] : object.items()) line[key] = std::move(value);
+  out_ << JsonLine(std::move(line)) << '\n';
+  out_.flush();
+}
+
+void LineOutput::ClearLines() {
+  if (!drawn_) return;
+  err_ << "\033[" << ports_.size() << "A\r\033[J";
+  drawn_ = false;
+}
+
+std::string LineOutput::PortText(const PortLine& line) const {
+  const std::string label = Padded(line.name, labelWidth_) + "  ";
+  const int width = std::max(options_.terminal.width - 1, 20);
+  std::string text;
+  if (line.progress && !line.progress->final) {
+    text = HumanOutput::BarText(*line.progress, width - static_cast<int>(label.size()) + 3);
+  } else {
+    text = TerminalSafe(line.status);
+  }
+  if (!line.verdict.empty()) text += "  [" + line.verdict + "]";
+  std::string all = label + text;
+  if (all.size() > static_cast<std::size_t>(width)) all.resize(static_cast<std::size_t>(width));
+  return all;
+}
+
+void LineOutput::Redraw(bool force) {
+  if (!options_.terminal.isTerminal || options_.json) return;
+  const double now = seconds_();
+  if (!force && drawn_ && now >= lastDraw_ && now - lastDraw_ < kRedrawSeconds) return;
+  lastDraw_ = now;
+  ClearLines();
+  for (const PortLine& line : ports_) err_ << PortText(line) << "\033[K\n";
+  drawn_ = true;
+  err_.flush();
+}
+
+void LineOutput::Say(std::size_t i, const std::string& text) {
+  const std::string line = ports_[i].name + ": " + TerminalSafe(text);
+  if (options_.terminal.isTerminal && !options_.json) {
+    ClearLines();
+    err_ << line << '\n';
+    Redraw(true);
+  } else {
+    err_ << line << '\n';
+    err_.flush();
+  }
+}
+
+void LineOutput::Status(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  PortLine& port = ports_[i];
+  if (options_.json) {
+    Emit(i, {{"event", "status"}, {"text", text}});
+    return;
+  }
+  port.status = text;
+  port.progress.reset();
+  if (options_.terminal.isTerminal) {
+    Redraw(true);
+  } else {
+    Say(i, text);
+  }
+}
+
+void LineOutput::Message(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    Emit(i, {{"event", "message"}, {"text", text}});
+    err_ << ports_[i].name << ": " << TerminalSafe(text) << '\n';
+    err_.flush();
+    ports_[i].shown.insert(text);
+    return;
+  }
+  Say(i, text);
+}
+
+void LineOutput::LineError(std::size_t i, const std::string& caption) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    Emit(i, {{"event", "line-error"}, {"text", caption}});
+  } else {
+    Say(i, caption);
+  }
+}
+
+void LineOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) return;
+  PortLine& port = ports_[i];
+  if (options_.terminal.isTerminal) {
+    port.progress = p;
+    Redraw(p.final);
+    return;
+  }
+  if (p.phase != port.lastPhase) {
+    port.lastPhase = p.phase;
+    port.lastPercentStep = -1;
+  }
+  const int percent = p.max > 0 ? static_cast<int>(std::clamp(
+                                      static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL))
+                                : 0;
+  const int step = percent / HumanOutput::kLinePercentStep;
+  if (step > port.lastPercentStep) {
+    port.lastPercentStep = step;
+    Say(i, HumanOutput::PlainText(p));
+  }
+  if (p.final) port.lastPercentStep = -1;
+}
+
+void LineOutput::MonitorLine(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    Emit(i, {{"event", "monitor"}, {"text", text}});
+    return;
+  }
+  const bool terminal = options_.terminal.isTerminal;
+  if (terminal) ClearLines();
+  out_ << ports_[i].name << ": " << text << '\n';
+  out_.flush();
+  if (terminal) Redraw(true);
+}
+
+void LineOutput::Event(std::size_t i, Json object) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) Emit(i, std::move(object));
+}
+
+void LineOutput::Board(std::size_t i, const BoardResult& board) {
+  std::lock_guard lock(mutex_);
+  const RunSummary& s = board.summary;
+  if (options_.json) {
+    Json object;
+    if (options_.repeat) object["board"] = board.board;
+    object["result"] = RunResultName(s.result);
+    object["message"] = s.message;
+    object["start"] = s.start;
+    object["end"] = s.end;
+    object["blocks"] = s.blocks;
+    object["skipped"] = s.skipped;
+    object["bytes"] = s.bytes;
+    object["seconds"] = Rounded(board.seconds, 3);
+    if (options_.repeat) {
+      object["written"] = board.written;
+      object["failed"] = board.failed;
+    }
+    Emit(i, std::move(object));
+    if (s.result != RunResult::Complete && !ports_[i].shown.contains(s.message)) {
+      err_ << ports_[i].name << ": " << TerminalSafe(s.message) << '\n';
+      err_.flush();
+    }
+    ports_[i].shown.clear();
+    return;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%d blocks in %.1f s", s.blocks, board.seconds);
+  std::string line = options_.repeat ? "board " + std::to_string(board.board) + " " : "";
+  line += RunResultName(s.result);
+  line += s.result == RunResult::Complete ? std::string(", ") + text : ": " + s.message;
+  if (options_.repeat) line += " (" + Counts(board) + ")";
+  PortLine& port = ports_[i];
+  port.progress.reset();
+  port.verdict = options_.repeat ? Counts(board) : RunResultName(s.result);
+  port.status = s.message;
+  Say(i, line);
+}
+
+void LineOutput::Interrupted() {
+  std::lock_guard lock(mutex_);
+  // The terminal has echoed "^C" below the ports' lines; they are drawn again below it.
+  if (drawn_) {
+    err_ << '\n';
+    drawn_ = false;
+    Redraw(true);
+  }
+}
+
+std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat) {
+  std::size_t width = 4;
+  for (const PortTotals& t : totals) width = std::max(width, t.port.size());
+  std::ostringstream table;
+  char row[128];
+  if (repeat) {
+    table << Padded("port", width) << "  written  failed  last failure\n";
+  } else {
+    table << Padded("port", width) << "  result     blocks  seconds  failure\n";
+  }
+  for (const PortTotals& t : totals) {
+    const bool failedLast = t.ran && t.last.result != RunResult::Complete;
+    if (repeat) {
+      std::snprintf(row, sizeof row, "  %7d  %6d", t.written, t.failed);
+      const std::string& lastFailure =
+          t.lastFailure.empty() && failedLast ? t.last.message : t.lastFailure;
+      table << Padded(t.port, width) << row;
+      if (!lastFailure.empty()) table << "  " << TerminalSafe(lastFailure);
+    } else {
+      std::snprintf(row, sizeof row, "  %-9s  %6d  %7.1f", RunResultName(t.last.result),
+                    t.last.blocks, t.seconds);
+      table << Padded(t.port, width) << row;
+      if (failedLast) table << "  " << TerminalSafe(t.last.message);
+    }
+    table << '\n';
+  }
+  return table.str();
+}
+
+void LineOutput::Finish(const std::vector<PortTotals>& totals, RunResult result,
+                        const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    Json ports = Json::array();
+    for (const PortTotals& t : totals) {
+      Json port = {{"port", t.port},
+                   {"result", RunResultName(t.last.result)},
+                   {"message", t.last.message},
+                   {"blocks", t.last.blocks},
+                   {"seconds", Rounded(t.seconds, 3)}};
+      if (options_.repeat) {
+        port["written"] = t.written;
+        port["failed"] = t.failed;
+      }
+      ports.push_back(std::move(port));
+    }
+    out_ << JsonLine({{"result", RunResultName(result)}, {"message", message}, {"ports", ports}})
+         << '\n';
+    out_.flush();
+    return;
+  }
+  if (drawn_) {
+    // The ports' lines stay as they ended; the table follows them.
+    Redraw(true);
+    drawn_ = false;
+  }
+  err_ << Table(totals, options_.repeat);
+  err_.flush();
+}
+
+// ---- PortOutput ----
+
+void PortOutput::Begin() {
+  touched_ = false;
+  syncShown_ = false;
+  lastStatus_.clear();
+}
+
+void PortOutput::State(int from, int to) {
+  // A station may wait for its board for hours: its re-sends of 0x00 are told once.
+  if (repeat_ && !touched_ && syncShown_ && (to == 10 || to == 12)) return;
+  if (to == 12) syncShown_ = true;
+  line_.Event(index_, {{"event", "state"}, {"from", from}, {"to", to}});
+}
+
+void PortOutput::Phase(WritePhase to) {
+  if (!touched_ && to != WritePhase::Idle && to != WritePhase::BootModeLine &&
+      to != WritePhase::BitRateSync && to != WritePhase::Ending) {
+    touched_ = true;
+    touchedAt_ = seconds_();
+  }
+}
+
+void PortOutput::Status(const std::string& text) {
+  if (text == lastStatus_) return;
+  lastStatus_ = text;
+  line_.Status(index_, text);
+}
+
+void PortOutput::BlockStatus(const std::string& text) {
+  lastStatus_ = text;
+  line_.Event(index_, {{"event", "status"}, {"text", text}});
+}
+
+void PortOutput::Block(uint32_t address, double ms, bool ok) {
+  line_.Event(index_,
+              {{"event", "block"}, {"address", address}, {"ms", Rounded(ms, 1)}, {"ok", ok}});
+}
+
+void PortOutput::Skip(uint32_t first, uint32_t last) {
+  line_.Event(index_, {{"event", "skip"}, {"first", first}, {"last", last}});
+}
+
+void PortOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
+  line_.Event(index_, {{"event", "stray-answer"},
+                       {"address", address},
+                       {"byte", byte},
+                       {"kind", early ? "early" : "surplus"}});
+}
+
+void PortOutput::Monitor(const std::string& text) {
+  monitorLine_ += text;
+  std::size_t end;
+  while ((end = monitorLine_.find('\n')) != std::string::npos) {
+    line_.MonitorLine(index_, monitorLine_.substr(0, end));
+    monitorLine_.erase(0, end + 1);
+  }
+}
+
+void PortOutput::Result(const RunSummary& /*summary*/) {
+  if (monitorLine_.empty()) return;
+  line_.MonitorLine(index_, monitorLine_);
+  monitorLine_.clear();
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,175 @@
+#pragma once
+
+// A production line: several ports written side by side, and board after board on
+// each. Every port's run reports through a PortOutput of its own; they all meet in
+// one LineOutput, which keeps the terminal, the JSON stream and the board log whole
+// while the ports' threads report at once.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/write_report.h"
+
+namespace tolvane::cli {
+
+// How one board, or one port's single run, ended.
+struct BoardResult {
+  int board = 0;  // 1 for a port's first board
+  RunSummary summary;
+  double seconds = 0;  // from the chip's answer with --repeat, else the whole run
+  int written = 0;     // boards completed on the port so far, this one included
+  int failed = 0;      // boards failed (or stopped mid-write) so far
+};
+
+// What a port did, for the table at the end.
+struct PortTotals {
+  std::string port;
+  bool ran = false;  // a result was reported
+  RunSummary last;   // the last run's
+  double seconds = 0;
+  int written = 0;
+  int failed = 0;
+  std::string lastFailure;  // of the last board that did not complete
+};
+
+// One JSON line a board, appended and flushed as each board ends, so a crash loses
+// at most the board in progress. Safe to use from the ports' threads.
+class BoardLog {
+ public:
+  // Opens `path` for appending; nothing and `error` filled when it cannot.
+  static std::unique_ptr<BoardLog> Open(const std::string& path, std::string& error);
+  explicit BoardLog(std::FILE* file) : file_(file) {}
+  ~BoardLog();
+  BoardLog(const BoardLog&) = delete;
+  BoardLog& operator=(const BoardLog&) = delete;
+
+  void SetImages(uint32_t firmwareCrc, uint32_t bootCrc);
+  // The board's line; `time` is the local date and time it ended.
+  nlohmann::ordered_json Line(const std::string& time, const std::string& port,
+                              const BoardResult& board) const;
+  // False when the line could not be written whole.
+  bool Add(const std::string& time, const std::string& port, const BoardResult& board);
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_;
+  uint32_t firmwareCrc_ = 0;
+  uint32_t bootCrc_ = 0;
+};
+
+struct LineOptions {
+  bool json = false;
+  bool repeat = false;
+  Terminal terminal;
+};
+
+// Where every port's events meet. Each call takes the port's index; all of them may
+// come from different threads at once.
+class LineOutput {
+ public:
+  static constexpr double kRedrawSeconds = 0.1;
+
+  LineOutput(std::ostream& out, std::ostream& err, LineOptions options,
+             std::vector<std::string> ports, std::function<double()> seconds);
+
+  std::size_t Ports() const { return ports_.size(); }
+  const std::string& Port(std::size_t i) const { return ports_[i].name; }
+
+  void Status(std::size_t i, const std::string& text);
+  void Message(std::size_t i, const std::string& text);
+  void LineError(std::size_t i, const std::string& caption);
+  void Progress(std::size_t i, const ProgressSnapshot& progress);
+  void MonitorLine(std::size_t i, const std::string& text);
+  // A JSON event of the port's (people do not see it).
+  void Event(std::size_t i, nlohmann::ordered_json object);
+  // A board has ended (with --repeat), or the port's one run.
+  void Board(std::size_t i, const BoardResult& board);
+  // Ctrl-C was pressed.
+  void Interrupted();
+  // The table at the end, and with --json the one result object that closes the
+  // stream; `result` agrees with the exit status.
+  void Finish(const std::vector<PortTotals>& totals, RunResult result, const std::string& message);
+
+  // The table's text.
+  static std::string Table(const std::vector<PortTotals>& totals, bool repeat);
+
+ private:
+  struct PortLine {
+    std::string name;
+    std::string status;
+    std::optional<ProgressSnapshot> progress;
+    int lastPercentStep = -1;
+    ProgressSnapshot::Phase lastPhase = ProgressSnapshot::Phase::Boot;
+    std::string verdict;          // the last board's, on the terminal's line
+    std::set<std::string> shown;  // message texts of this board already on err
+  };
+
+  // A line for people on err, above the ports' lines on a terminal.
+  void Say(std::size_t i, const std::string& text);
+  void Emit(std::size_t i, nlohmann::ordered_json object);
+  std::string PortText(const PortLine& line) const;
+  void Redraw(bool force);
+  void ClearLines();
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::ostream& err_;
+  LineOptions options_;
+  std::vector<PortLine> ports_;
+  std::size_t labelWidth_ = 0;
+  std::function<double()> seconds_;
+  bool drawn_ = false;
+  double lastDraw_ = -1;
+};
+
+// One port's RunOutput: what its tracker reports, told to the line under the port's
+// name. Also notes whether the run got past the wait for a chip, so a station stopped
+// while waiting does not count a board it never saw.
+class PortOutput final : public RunOutput {
+ public:
+  PortOutput(LineOutput& line, std::size_t index, bool repeat, std::function<double()> seconds)
+      : line_(line), index_(index), repeat_(repeat), seconds_(std::move(seconds)) {}
+
+  // A new run begins.
+  void Begin();
+  // A chip answered in this run.
+  bool Touched() const { return touched_; }
+  double SecondsSinceTouch() const { return touched_ ? seconds_() - touchedAt_ : 0; }
+
+  void State(int from, int to) override;
+  void Phase(WritePhase to) override;
+  void Status(const std::string& text) override;
+  void BlockStatus(const std::string& text) override;
+  void Message(const std::string& text) override { line_.Message(index_, text); }
+  void Note(const std::string& text) override { line_.Message(index_, text); }
+  void LineError(const std::string& caption) override { line_.LineError(index_, caption); }
+  void Block(uint32_t address, double ms, bool ok) override;
+  void Skip(uint32_t first, uint32_t last) override;
+  void Progress(const ProgressSnapshot& progress) override { line_.Progress(index_, progress); }
+  void Monitor(const std::string& text) override;
+  // The port's runner reports the board itself, once it knows whether it was one.
+  void Result(const RunSummary& /*summary*/) override;
+  void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
+
+ private:
+  LineOutput& line_;
+  std::size_t index_;
+  bool repeat_;
+  std::function<double()> seconds_;
+  std::string monitorLine_;
+  std::string lastStatus_;
+  bool syncShown_ = false;
+  bool touched_ = false;
+  double touchedAt_ = 0;
+};
+
+}  // namespace tolvane::cli

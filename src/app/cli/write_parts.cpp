@@ -1,0 +1,83 @@
+#include "app/cli/write_parts.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/cli/cli.h"
+#include "app/cli/terminal.h"
+#include "app/cli/terminal_text.h"
+#include "platform/interrupt.h"
+#include "platform/local_time.h"
+#include "platform/serial.h"
+
+namespace tolvane::cli {
+
+double SteadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalDateTime() {
+  const platform::LocalTime now = platform::LocalTimeNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
+  return text;
+}
+
+namespace {
+
+// What the component's one message leaves out: why the device did not open. A
+// missing device needs no more words.
+std::string WhyNotOpened(const std::string& port, const platform::OpenFailure& failure) {
+  switch (failure.reason) {
+    case platform::OpenError::None:
+    case platform::OpenError::NoSuchDevice:
+      return "";
+    case platform::OpenError::Busy:
+      return port + " is in use by another program";
+    case platform::OpenError::NoPermission:
+      return kPermissionHint;
+    case platform::OpenError::NotSerial:
+      return port + " is not a serial device";
+    case platform::OpenError::Other:
+      break;
+  }
+  return port + ": " + failure.text;
+}
+
+}  // namespace
+
+std::optional<std::string> OpenPort(TForm1& form, const std::string& port) {
+  if (const auto number = ComPortNumber(port)) {
+    form.CommX1().SetPortNo(*number);
+  } else {
+    form.CommX1().SetDevicePath(port);
+  }
+  if (const std::string device = DeviceOf(port); IsOwnTerminal(device)) {
+    form.RadioGroup1Click();
+    return (device == port ? port : port + " (" + device + ")") +
+           " is this program's own terminal; give the serial port the board is on";
+  }
+  platform::WorkersIgnoreInterrupts quietWorkers;
+  try {
+    form.FormCreate();
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    const std::string why = WhyNotOpened(port, form.CommX1().LastOpenFailure());
+    if (!why.empty()) message += ": " + why;
+    return message;
+  }
+  return std::nullopt;
+}
+
+void CloseForm(TForm1& form, std::ostream& err) {
+  try {
+    form.FormDestroy();
+  } catch (const std::exception& e) {
+    err << TerminalSafe(e.what()) << '\n';
+    err.flush();
+  }
+}
+
+}  // namespace tolvane::cli
