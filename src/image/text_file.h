@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +20,7 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Opens a regular file; false when there is none by that name (a directory or a device
-  // is not one) or it cannot be opened.
+  // is not one) or it cannot be opened. The name is UTF-8 on every OS.
   bool Open(const std::string& name);
   void Close();
 
@@ -38,7 +38,7 @@ class TextFile {
  private:
   bool Refill();
 
-  std::FILE* file_ = nullptr;
+  std::filebuf file_;
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli/json.h"
+#include "platform/port_names.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "unknown"
@@ -125,7 +126,7 @@ int Write(const Parsed& p, Io& io) {
   const auto boot = p.Value("boot");
   const auto firmware = p.Value("firmware");
   if (!port || !boot || !firmware) return usage("write needs --port, --boot and --firmware");
-  if (!ComPortNumber(*port) && port->find('/') == std::string::npos) {
+  if (!ComPortNumber(*port) && !platform::IsDevicePath(*port)) {
     return usage("unknown port '" + *port + "': give COM1 to COM8 or a device path");
   }
   const auto cpu = CpuIndexOf(p.Value("cpu"));
