@@ -100,7 +100,8 @@ std::string FaultText(const Fault& fault) {
         text += "@";
         text += buf;
       } else {
-        text += "@" + std::to_string(fault.arg);
+        text += '@';
+        text += std::to_string(fault.arg);
       }
     }
     return text;

@@ -95,7 +95,7 @@ void TCustomCommX::Open() {
   if (d.port) throw ECommError("Already opened the COM port");
   const std::string name =
       d.devicePath.empty() ? "\\\\.\\COM" + std::to_string(d.portNo) : d.devicePath;
-  d.port = platform::SerialPort::Open(name);
+  d.port = platform::SerialPort::Open(name, &d.openFailure);
   if (!d.port) throw ECommError("Can not open the COM port");
   d.opening = d.opening == INT32_MAX ? 1 : d.opening + 1;
   {
@@ -363,6 +363,10 @@ void TCustomCommX::SetBufLenReceive(int value) {
 
 uint32_t TCustomCommX::Handle() const {
   return impl_->port ? impl_->port->Handle() : INVALID_HANDLE;
+}
+
+platform::OpenFailure TCustomCommX::LastOpenFailure() const {
+  return impl_->openFailure;
 }
 
 bool TCustomCommX::HungUp() const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/message_queue.h"
+#include "platform/serial.h"
 
 namespace tolvane {
 
@@ -113,6 +114,8 @@ class TCustomCommX {
   // The port as the user named it: the device path, or COMn with the device it
   // opens when that is known.
   std::string PortName() const;
+  // Why the last Open found no device to open; reason None once one opened.
+  platform::OpenFailure LastOpenFailure() const;
   // Chunks that Write left out because their memory could not be had.
   int LostChunks() const;
 

@@ -215,6 +215,7 @@ struct TCustomCommX::Impl {
   std::shared_ptr<commx::TCommReceiveThread> receive;
   platform::LineSettings dcb;
   int32_t opening = 0;  // counts the Opens
+  platform::OpenFailure openFailure;
 
   int portNo = 1;
   std::string devicePath;

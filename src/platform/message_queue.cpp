@@ -5,10 +5,26 @@
 
 namespace tolvane::platform {
 
+// A sender waits on its own lock, not the queue's: the GUI thread releases it
+// without the two threads taking turns on one mutex.
 struct PlainMessageQueue::Sent {
   Call call;
-  bool done = false;
+  std::mutex mutex;
   std::condition_variable finished;
+  bool done = false;
+  bool dropped = false;
+
+  void Finish(bool ran) {
+    {
+      std::lock_guard lock(mutex);
+      if (ran) {
+        done = true;
+      } else {
+        dropped = true;
+      }
+    }
+    finished.notify_one();
+  }
 };
 
 PlainMessageQueue::PlainMessageQueue() : gui_(std::this_thread::get_id()) {}
@@ -62,8 +78,8 @@ bool PlainMessageQueue::Send(Call call) {
   }
   // Woken outside the lock, so the GUI thread does not wake only to wait for it.
   wake_.notify_all();
-  std::unique_lock lock(mutex_);
-  sent->finished.wait(lock, [&] { return sent->done || shutdown_; });
+  std::unique_lock lock(sent->mutex);
+  sent->finished.wait(lock, [&] { return sent->done || sent->dropped; });
   return sent->done;
 }
 
@@ -79,15 +95,12 @@ bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
     auto sent = sent_.front();
     sent_.pop_front();
     lock.unlock();
-    // The sender is released however the call ends (woken outside the lock, as above).
+    // The sender is released however the call ends.
     struct Release {
       std::unique_lock<std::mutex>& lock;
       Sent& sent;
       ~Release() {
-        lock.lock();
-        sent.done = true;
-        lock.unlock();
-        sent.finished.notify_all();
+        sent.Finish(true);
         lock.lock();
       }
     } release{lock, *sent};
@@ -208,7 +221,7 @@ void PlainMessageQueue::Shutdown() {
   shutdown_ = true;
   posted_.clear();
   polls_.clear();
-  for (auto& sent : sent_) sent->finished.notify_all();
+  for (auto& sent : sent_) sent->Finish(false);
   sent_.clear();
   wake_.notify_all();
 }

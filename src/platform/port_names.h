@@ -25,7 +25,7 @@ bool ParseComDeviceName(const std::string& name, int& n);
 std::string DevicePathForName(const std::string& name);
 
 // True when `name` is a device given by its path rather than as COM1 to COM8: on
-// Linux a name with a '/', on Windows "\\.\"name or COM`n` of any number.
+// Linux a name with a '/', on Windows "\\.\"name or COM`n` from COM10 on.
 bool IsDevicePath(const std::string& name);
 
 struct ComPortInfo {

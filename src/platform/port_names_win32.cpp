@@ -39,8 +39,9 @@ std::string DevicePathForName(const std::string& name) {
 }
 
 bool IsDevicePath(const std::string& name) {
+  // COM1 to COM8 are the program's own names; COM9 goes in the device form.
   int n = 0;
-  return name.rfind("\\\\.\\", 0) == 0 || ParsePlainComName(name, n);
+  return name.rfind("\\\\.\\", 0) == 0 || (ParsePlainComName(name, n) && n >= 10);
 }
 
 std::vector<ComPortInfo> ListComPorts(int first, int last) {

@@ -1,15 +1,15 @@
 #include "platform/serial.h"
 
+#include "platform/loopback_serial.h"
+
 namespace tolvane::platform {
 
-uint32_t LineErrorBits(const LineCounters& before, const LineCounters& now) {
-  uint32_t bits = 0;
-  if (now.bufOverrun != before.bufOverrun) bits |= kErrorRxOver;
-  if (now.overrun != before.overrun) bits |= kErrorOverrun;
-  if (now.parity != before.parity) bits |= kErrorParity;
-  if (now.frame != before.frame) bits |= kErrorFrame;
-  if (now.brk != before.brk) bits |= kErrorBreak;
-  return bits;
+std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name, OpenFailure* failure) {
+  OpenFailure why;
+  std::shared_ptr<SerialPort> port;
+  if (!OpenRegistered(name, port, why)) port = OpenDevice(name, &why);
+  if (failure != nullptr) *failure = port ? OpenFailure{} : why;
+  return port;
 }
 
 }  // namespace tolvane::platform

@@ -4,7 +4,6 @@
 // line-settings record, buffers, purges, time-outs, the event mask with an
 // event wait that a wake-up ends, clear-error with the input count, modem
 // lines, and reads and writes that a purge or a close can cut short.
-// Every call may come from any thread; Close ends the waits of all of them.
 
 #include <atomic>
 #include <cstdint>
@@ -86,130 +85,123 @@ inline constexpr uint32_t kClearRts = 4;
 inline constexpr uint32_t kSetDtr = 5;
 inline constexpr uint32_t kClearDtr = 6;
 
-// Counters of a driver that keeps them, for line errors and breaks.
-struct LineCounters {
-  uint32_t frame = 0;
-  uint32_t overrun = 0;
-  uint32_t parity = 0;
-  uint32_t brk = 0;
-  uint32_t bufOverrun = 0;
+// Why a port did not open: a portable reason and the system's own words.
+enum class OpenError { None, NoSuchDevice, Busy, NoPermission, NotSerial, Other };
+
+struct OpenFailure {
+  OpenError reason = OpenError::None;
+  std::string text;  // empty when the port opened
 };
-// Error bits for what changed between two samples (kError*; a break gives kErrorBreak).
-uint32_t LineErrorBits(const LineCounters& before, const LineCounters& now);
 
 enum class IoStatus { Done, Pending, Failed };
 
-// The record of one write in progress; the caller keeps it between WriteStart
-// and WriteWait. Its fields belong to the port.
+// What a port keeps about one write or read in progress. Each kind of port
+// keeps its own record here; the caller only holds the request between the
+// start and the end of the operation and must not move it meanwhile.
+struct IoRecord {
+  virtual ~IoRecord() = default;
+};
 struct WriteRequest {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  uint32_t done = 0;
-  uint32_t start = 0;
-  uint32_t timeout = 0;  // 0: none
-  uint64_t generation = 0;
+  std::unique_ptr<IoRecord> record;
 };
-
-// The record of one read in progress, kept between ReadStart and ReadPoll.
 struct ReadRequest {
-  uint8_t* data = nullptr;
-  uint32_t size = 0;
-  uint32_t done = 0;
-  uint32_t start = 0;
-  uint32_t lastByte = 0;
-  uint32_t total = 0;     // 0: none
-  uint32_t interval = 0;  // 0: none
-  uint64_t generation = 0;
+  std::unique_ptr<IoRecord> record;
 };
 
+// A serial device. The system's device and the in-process loopback implement
+// it; every call may come from any thread, and Close ends the waits of all of them.
 class SerialPort {
  public:
-  // Opens "\\.\COM"n (mapped by ResolveComPort) or a device path, for reading and
+  // Opens a port registered in this process under `name` (see loopback_serial.h),
+  // else "\\.\COM"n (mapped by ResolveComPort) or a device path, for reading and
   // writing, exclusively: a second open from this or another process fails. The
-  // line is put in raw mode. Returns null when the device cannot be had.
-  static std::shared_ptr<SerialPort> Open(const std::string& name);
+  // line is put in raw mode. Returns null when the port cannot be had, with the
+  // reason in `failure` when given.
+  static std::shared_ptr<SerialPort> Open(const std::string& name, OpenFailure* failure = nullptr);
+  // What Open would meet on the device `name`, found without claiming the device
+  // or changing its settings: None when it is a serial device this user may open.
+  // A device already claimed may show as Busy or as None.
+  static OpenFailure Probe(const std::string& name);
 
-  ~SerialPort();
+  virtual ~SerialPort() = default;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Releases the device once every call in progress has returned; calls that
   // wait are woken. Later calls fail. Safe to repeat.
-  void Close();
-  bool IsOpen() const;
-  // A number naming the open device (its descriptor).
-  uint32_t Handle() const { return handle_; }
-  const std::string& Path() const { return path_; }
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // A number naming the open device.
+  virtual uint32_t Handle() const = 0;
+  virtual const std::string& Path() const = 0;
 
   // The device sizes its own queues; the requested sizes are kept.
-  bool SetupBuffers(uint32_t inSize, uint32_t outSize);
-  bool Purge(uint32_t flags);
-  bool GetState(LineSettings& settings);
+  virtual bool SetupBuffers(uint32_t inSize, uint32_t outSize) = 0;
+  virtual bool Purge(uint32_t flags) = 0;
+  virtual bool GetState(LineSettings& settings) = 0;
   // Applies the whole record. Refuses (false, line unchanged) what the device
-  // cannot do: 1.5 stop bits, DSR flow control or sensitivity, DTR handshake,
-  // RTS toggling, CTS flow without RTS handshake and the reverse, error and
-  // null characters, abort on error, non-binary mode, equal XON and XOFF
-  // characters, data bits outside 5..8, parity other than none/odd/even, and
-  // whatever the driver did not take (a pseudo-terminal keeps 8 bits, no parity).
-  bool SetState(const LineSettings& settings);
-  bool GetTimeouts(Timeouts& timeouts);
-  bool SetTimeouts(const Timeouts& timeouts);
-  bool SetMask(uint32_t mask);
-  bool GetMask(uint32_t& mask);
+  // cannot do.
+  virtual bool SetState(const LineSettings& settings) = 0;
+  virtual bool GetTimeouts(Timeouts& timeouts) = 0;
+  virtual bool SetTimeouts(const Timeouts& timeouts) = 0;
+  virtual bool SetMask(uint32_t mask) = 0;
+  virtual bool GetMask(uint32_t& mask) = 0;
   // Waits for an event of the mask: kEventRxChar when bytes arrived since the
   // last event was reported (bytes left unread do not count again), kEventBreak,
   // kEventError; and kEventHangUp once when the device goes away. Returns true
-  // with `mask` 0 when `wake` was set or the mask was changed, false when the
-  // port is closed. A device that went away is waited on no longer: after its
+  // with `mask` 0 when `wake` was set or the mask was changed (or, rarely, for
+  // nothing: callers look at their own state and wait again), false when the
+  // port is closed, leaving `wake` set if it was. A wake-up that comes with an
+  // event may be reported as the event alone, so callers keep the reason for a
+  // wake-up in a flag of their own. A device that went away is waited on no longer: after its
   // hang-up only `wake`, a mask change or Close ends the wait.
-  bool WaitEvent(uint32_t& mask, Event& wake);
+  virtual bool WaitEvent(uint32_t& mask, Event& wake) = 0;
   // True once the device has gone away; it does not come back on this opening.
-  bool HungUp() const;
+  virtual bool HungUp() const = 0;
   // Takes the error bits gathered since the last call and the input count.
-  bool ClearError(uint32_t& errors, uint32_t& inQueue);
+  virtual bool ClearError(uint32_t& errors, uint32_t& inQueue) = 0;
   // Bytes written and not yet sent: the driver's output queue, counting 1 for a
   // last byte still in the transmitter where the device tells. Never more than is
-  // unsent; a device that cannot tell (a pseudo-terminal) reports 0. Leaves the
-  // error bits to ClearError. False when the port is closed or gone.
-  bool OutputCount(uint32_t& outQueue);
+  // unsent; a device that cannot tell reports 0. Leaves the error bits to
+  // ClearError. False when the port is closed or gone.
+  virtual bool OutputCount(uint32_t& outQueue) = 0;
   // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
   // accepts them.
-  bool EscapeFunction(uint32_t function);
+  virtual bool EscapeFunction(uint32_t function) = 0;
 
   // Writes what it can at once. Done: all of it. Pending: finish with WriteWait.
   // Failed: the device refused (written holds what went out).
-  IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request, uint32_t& written);
+  virtual IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
+                              uint32_t& written) = 0;
   // Waits for a pending write. True when every byte went out; false when a
   // transmit purge cut it short, the port closed, the write time-out passed or
   // the device failed. `written` counts the bytes of this request that went out.
-  bool WriteWait(WriteRequest& request, uint32_t& written);
+  virtual bool WriteWait(WriteRequest& request, uint32_t& written) = 0;
   // A finished write has only handed its bytes to the driver: this waits until
   // the driver has sent them all, its own output buffer included. False when a
   // transmit purge, Close, the write time-out or a hang-up ended the wait.
-  bool DrainOutput();
+  virtual bool DrainOutput() = 0;
 
   // Reads what has arrived, up to `size`. Done when `size` bytes came or the
   // read time-outs say to return; Pending: poll with ReadPoll; Failed: the device
   // went away or a receive purge aborted the read.
-  IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got);
-  IoStatus ReadPoll(ReadRequest& request, uint32_t& got);
+  virtual IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) = 0;
+  virtual IoStatus ReadPoll(ReadRequest& request, uint32_t& got) = 0;
 
-  // For tests on pseudo-terminals, which have no line errors: `errors` are
-  // returned by the next ClearError; with `announce` an event wait also sees
-  // them (kEventError, and kEventBreak for kErrorBreak).
-  void InjectLineErrors(uint32_t errors, bool announce);
+  // For tests on devices without line errors: `errors` are returned by the next
+  // ClearError; with `announce` an event wait also sees them (kEventError, and
+  // kEventBreak for kErrorBreak).
+  virtual void InjectLineErrors(uint32_t errors, bool announce) = 0;
   // Rounds of the event wait so far (a wait that spins shows here).
   uint64_t WaitRounds() const { return waitRounds_.load(); }
 
- private:
-  struct State;
-  class Use;
-  SerialPort(int fd, std::string path);
-
-  std::unique_ptr<State> state_;
-  const uint32_t handle_;
-  const std::string path_;
+ protected:
+  SerialPort() = default;
   std::atomic<uint64_t> waitRounds_{0};
+
+ private:
+  // The system's device, for names no in-process port has taken.
+  static std::shared_ptr<SerialPort> OpenDevice(const std::string& name, OpenFailure* failure);
 };
 
 }  // namespace tolvane::platform

@@ -197,7 +197,10 @@ void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
 }
 
 void TForm1::CommX1Error(TCustomCommX& /*Sender*/, int ErrorState) {
-  std::string caption = "[" + clock_.LocalTimeText() + "] Error!! ";
+  // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "[" + text.
+  std::string caption = "[";
+  caption += clock_.LocalTimeText();
+  caption += "] Error!! ";
   if (ErrorState & CE_FRAME) caption += "Frame ";
   if (ErrorState & CE_OVERRUN) caption += "OverRun ";
   if (ErrorState & CE_RXPARITY) caption += "RxParity ";

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 
 #include "app_test_util.h"
@@ -242,6 +243,56 @@ TEST_F(WindowTest, MonitorTextIsHeldBackDuringABatchAndShownBeforeABox) {
   EXPECT_EQ(v_.Memo1()->document()->blockCount(), 2);
   v_.Memo1Clear();
   EXPECT_EQ(v_.Memo1()->toPlainText(), "");
+}
+
+// The status line and the bar change with every block but are repainted at most
+// once per interval; the latest values always reach the screen. The interval's
+// clock stands still here, so only the trailing repaint can show what came later.
+class BarsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    v_.SetBarsClock([this] { return now_; });
+    v_.SetProgressBar1Max(2048);
+  }
+  std::string Shown() const { return v_.StatusBar1()->findChild<QLabel*>()->text().toStdString(); }
+  // Well past anything the window showed while it was made.
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::now() + std::chrono::hours(1);
+};
+
+TEST_F(BarsTest, ChangesWithinAnIntervalWaitAndTheLastOneShows) {
+  v_.SetProgressBar1Position(1);
+  v_.SetStatusBar1Text("Write adrs : 0x000000");
+  EXPECT_TRUE(WaitFor([&] { return Shown() == "Write adrs : 0x000000"; }, 10000));
+  EXPECT_EQ(v_.ProgressBar1()->value(), 1);
+  for (int block = 2; block <= 40; ++block) {
+    v_.SetProgressBar1Position(block);
+    v_.SetStatusBar1Text("Write adrs : 0x" + std::to_string(block));
+  }
+  // Held back, but the program sees what it set.
+  EXPECT_EQ(Shown(), "Write adrs : 0x000000");
+  EXPECT_EQ(v_.ProgressBar1()->value(), 1);
+  EXPECT_EQ(v_.StatusBar1Text(), "Write adrs : 0x40");
+  EXPECT_TRUE(WaitFor([&] { return Shown() == "Write adrs : 0x40"; }, 10000));
+  EXPECT_EQ(v_.ProgressBar1()->value(), 40);
+}
+
+// A run's ending (a beep, a box) shows its last progress and text at once.
+TEST_F(BarsTest, AnEndingShowsTheLastStateAtOnce) {
+  v_.SetStatusBar1Text("Write adrs : 0x03FF80");
+  v_.SetProgressBar1Position(2047);
+  v_.SetProgressBar1Position(2048);
+  v_.SetStatusBar1Text("Writing complete. 09:41:07 - 09:41:31");
+  v_.Beep();
+  EXPECT_EQ(Shown(), "Writing complete. 09:41:07 - 09:41:31");
+  EXPECT_EQ(v_.ProgressBar1()->value(), 2048);
+
+  v_.SetStatusBar1Text("Write adrs : 0x000080");
+  v_.SetStatusBar1Text("Block Write ERROR!!");
+  std::string shownWithBox;
+  v_.SetMessageHook([&](const std::string&) { shownWithBox = Shown(); });
+  v_.ShowMessage("Block Write ERROR!!");
+  EXPECT_EQ(shownWithBox, "Block Write ERROR!!");
 }
 
 TEST_F(WindowTest, HourglassFollowsTheCursorSetting) {

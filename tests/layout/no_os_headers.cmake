@@ -21,8 +21,7 @@ set(os_file_name "_(linux|posix|win32)(_[a-z0-9_]+)?\\.(h|cpp)$")
 
 # Files that still probe the OS themselves while their own change is under way.
 # An entry that has become clean fails too, so the list only ever shrinks.
-set(not_yet_clean
-  app/cli/ports.cpp)
+set(not_yet_clean)
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.hpp"

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/serial_linux.h"
 #include "platform/tick.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -19,6 +21,8 @@
 namespace {
 
 using namespace tolvane::platform;
+using tolvane::platform::linux_serial::LineCounters;
+using tolvane::platform::linux_serial::LineErrorBits;
 using tolvane::test::ComPortLinks;
 using tolvane::test::PtyPair;
 
@@ -36,7 +40,7 @@ class SerialPortTest : public ::testing::Test {
     uint32_t written = 0;
     EXPECT_EQ(port->WriteStart(data.data(), static_cast<uint32_t>(data.size()), request, written),
               IoStatus::Pending);
-    pending = request;
+    pending = std::move(request);
     return written;
   }
 
@@ -66,6 +70,78 @@ TEST(SerialPortOpen, RefusesWhatIsNoSerialDevice) {
   EXPECT_EQ(SerialPort::Open(""), nullptr);
   const tolvane::test::TempDir dir("serial");
   EXPECT_EQ(SerialPort::Open(dir.Write("not-a-tty", "x")), nullptr);
+}
+
+// Why a device does not open, and what a probe that claims nothing finds there.
+struct FailureCase {
+  const char* name;
+  OpenError reason;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OpenFailureTest : public ::testing::TestWithParam<FailureCase> {
+ protected:
+  // The device of each case, made on the spot.
+  std::string Device() {
+    const std::string name = GetParam().name;
+    if (name == "Missing") return "/nonexistent/tty";
+    if (name == "EmptyName") return "";
+    if (name == "PlainFile") return dir.Write("not-a-tty", "x");
+    if (name == "Claimed") {
+      holder = SerialPort::Open(pty.SlavePath());
+      return pty.SlavePath();
+    }
+    const std::string locked = dir.Write("locked-tty", "x");
+    chmod(locked.c_str(), 0);
+    return locked;
+  }
+
+  tolvane::test::TempDir dir{"serial"};
+  PtyPair pty;
+  std::shared_ptr<SerialPort> holder;
+};
+
+TEST_P(OpenFailureTest, OpenSaysWhyWithTheSystemsOwnWords) {
+  if (GetParam().reason == OpenError::NoPermission && geteuid() == 0) {
+    GTEST_SKIP() << "root opens whatever its mode says";
+  }
+  const std::string device = Device();
+  OpenFailure failure;
+  EXPECT_EQ(SerialPort::Open(device, &failure), nullptr);
+  EXPECT_EQ(failure.reason, GetParam().reason);
+  EXPECT_FALSE(failure.text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
+                         ::testing::Values(FailureCase{"Missing", OpenError::NoSuchDevice},
+                                           FailureCase{"EmptyName", OpenError::NoSuchDevice},
+                                           FailureCase{"PlainFile", OpenError::NotSerial},
+                                           FailureCase{"Claimed", OpenError::Busy},
+                                           FailureCase{"NoPermission", OpenError::NoPermission}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SerialPortOpen, AGoodOpenLeavesNoReason) {
+  PtyPair pty;
+  OpenFailure failure{OpenError::Other, "stale"};
+  EXPECT_NE(SerialPort::Open(pty.SlavePath(), &failure), nullptr);
+  EXPECT_EQ(failure.reason, OpenError::None);
+  EXPECT_EQ(failure.text, "");
+}
+
+TEST(SerialPortProbe, TellsASerialDeviceFromTheRestWithoutTouchingIt) {
+  PtyPair pty;
+  const PtyPair::Line before = pty.SlaveLine();
+  EXPECT_EQ(SerialPort::Probe(pty.SlavePath()).reason, OpenError::None);
+  EXPECT_EQ(pty.SlaveLine().raw, before.raw) << "the probe changed the line";
+  // Not claimed either: the port still opens.
+  EXPECT_NE(SerialPort::Open(pty.SlavePath()), nullptr);
+
+  const tolvane::test::TempDir dir("probe");
+  EXPECT_EQ(SerialPort::Probe(dir.Write("plain", "x")).reason, OpenError::NotSerial);
+  EXPECT_EQ(SerialPort::Probe("/nonexistent/tty").reason, OpenError::NoSuchDevice);
 }
 
 TEST(SerialPortOpen, ComNameFollowsItsLink) {

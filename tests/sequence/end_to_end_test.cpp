@@ -1,5 +1,5 @@
-// Whole runs through the real port component on a pseudo-terminal, with the
-// simulated chip on the far side.
+// Whole runs through the real port component on an in-process loopback port,
+// with the simulated chip's model on the far side.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 
 #include "comm/CommX.h"
 #include "comm/comm_internal.h"
+#include "loopback_chip.h"
 #include "platform/message_queue.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
-#include "sim/sim_chip.h"
 
 namespace tolvane {
 namespace {
@@ -63,7 +63,6 @@ class EndToEndTest : public ::testing::Test {
  protected:
   static sim::SimOptions ChipOptions(std::vector<sim::Fault> faults = {}) {
     sim::SimOptions options;
-    options.fast = true;
     options.eraseMs = 5;
     options.blockMs = 0;
     options.faults = std::move(faults);
@@ -73,7 +72,7 @@ class EndToEndTest : public ::testing::Test {
     StartChipWith(ChipOptions(std::move(faults)));
   }
   void StartChipWith(const sim::SimOptions& options) {
-    chip = std::make_unique<sim::SimChip>(options);
+    chip = std::make_unique<test::LoopbackChip>(options);
     chip->Start();
   }
   void OpenPort(const std::string& device) {
@@ -143,7 +142,7 @@ class EndToEndTest : public ::testing::Test {
   int timeOutState = -1;
   RecordingView view;
   ByteStream boot, echo, mot;
-  std::unique_ptr<sim::SimChip> chip;
+  std::unique_ptr<test::LoopbackChip> chip;
   std::unique_ptr<TCommX> comm;
   std::unique_ptr<CommXWritePort> port;
   std::unique_ptr<WriteSequence> sequence;
@@ -360,7 +359,7 @@ void PrintTo(const StrayCase& c, std::ostream* os) {
 
 class StrayAnswerTest : public EndToEndTest, public ::testing::WithParamInterface<StrayCase> {};
 
-// A pseudo-terminal cannot show a packet still on its way, but the stray answer and
+// An unpaced line cannot show a packet still on its way, but the stray answer and
 // the real one come in one read here, so the stray one is a surplus answer.
 TEST_P(StrayAnswerTest, DoesNotHideAWriteErrorOnTheLastBlock) {
   const StrayCase& c = GetParam();
@@ -421,7 +420,7 @@ TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
 }
 
 // The two ways a device goes while blocks are being written: the chip's unplug
-// fault, and the far end vanishing on its own (the chip stopped, its pair closed).
+// fault, and the far end vanishing on its own (the chip stopped, its device gone).
 enum class Vanish { UnplugFault, ChipStopped };
 
 void PrintTo(Vanish v, std::ostream* os) {

@@ -106,16 +106,21 @@ bool ScriptedHost::HungUp(int timeoutMs) {
 }
 
 std::vector<uint8_t> Framed(const std::vector<uint8_t>& program) {
-  std::vector<uint8_t> out{static_cast<uint8_t>(program.size() >> 8),
-                           static_cast<uint8_t>(program.size() & 0xFF)};
-  out.insert(out.end(), program.begin(), program.end());
+  // Sized up front: GCC 12 at -O3 sees a false out-of-bounds copy in growing a
+  // two-element vector.
+  std::vector<uint8_t> out(2 + program.size());
+  out[0] = static_cast<uint8_t>(program.size() >> 8);
+  out[1] = static_cast<uint8_t>(program.size() & 0xFF);
+  std::copy(program.begin(), program.end(), out.begin() + 2);
   return out;
 }
 
 std::vector<uint8_t> Packet(uint32_t address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> p{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                         static_cast<uint8_t>(address)};
-  p.insert(p.end(), data.begin(), data.end());
+  std::vector<uint8_t> p(3 + data.size());
+  p[0] = static_cast<uint8_t>(address >> 16);
+  p[1] = static_cast<uint8_t>(address >> 8);
+  p[2] = static_cast<uint8_t>(address);
+  std::copy(data.begin(), data.end(), p.begin() + 3);
   uint32_t sum = 0;
   for (uint8_t b : p) sum += b;
   const auto check = static_cast<uint16_t>(0x10000 - (sum & 0xFFFF));

@@ -16,7 +16,9 @@ std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data
   unsigned sum = 0;
   for (uint8_t b : body) sum += b;
   body.push_back(static_cast<uint8_t>(~sum));
-  std::string line = "S" + std::to_string(type);
+  // Not "S" + text: GCC 12 at -O3 reports a false overlap for it.
+  std::string line = "S";
+  line += std::to_string(type);
   for (uint8_t b : body) {
     line += kDigits[b >> 4];
     line += kDigits[b & 15];

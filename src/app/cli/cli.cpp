@@ -263,7 +263,9 @@ inspect  Loads the files as the window does (same messages) and prints what a
 
 ports    Lists COM1 to COM8 with the device each opens and whether it exists and
          can be opened, then the serial devices found: /dev/serial/by-id names,
-         then /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that answer. A device
+         each with its USB adapter's vendor, product and serial number, then
+         /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that answer. A by-id name is
+         the stable one to --map: it does not change with the USB socket. A device
          that you may not open says so, with the fix: join the dialout group.
   --map COMn=DEVICE  Makes COMn open DEVICE from now on (a link named comN in
                      $XDG_CONFIG_HOME/tolvane/ports, ~/.config/tolvane/ports).

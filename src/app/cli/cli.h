@@ -30,6 +30,11 @@ int Main(int argc, const char* const* argv, Io& io);
 
 std::string HelpText();
 
+// What keeps a user from a device that is theirs to use, and the fix.
+inline constexpr const char* kPermissionHint =
+    "permission denied: add yourself to the dialout group (sudo usermod -aG dialout $USER) "
+    "and log in again";
+
 // 1 to 8 for "COM1" to "COM8" (any letter case), nothing otherwise.
 std::optional<int> ComPortNumber(std::string_view text);
 

@@ -1,19 +1,16 @@
 // `ports`: which device each COM name opens, and the serial devices present.
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "app/cli/cli.h"
 #include "app/cli/terminal.h"
+#include "app/cli/terminal_text.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
+#include "platform/usb_names.h"
 
 namespace tolvane::cli {
 
@@ -21,49 +18,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPermissionHint =
-    "permission denied: add yourself to the dialout group (sudo usermod -aG dialout $USER) "
-    "and log in again";
-
-enum class Probe { Answers, Missing, Denied, NotSerial, Busy, Fails };
-
-// Opens the device as a plain reader would, without claiming it, and asks for its
-// line settings: only a serial device answers.
-Probe ProbeDevice(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENXIO || errno == ENODEV) return Probe::Missing;
-    if (errno == EACCES || errno == EPERM) return Probe::Denied;
-    if (errno == EBUSY) return Probe::Busy;
-    return Probe::Fails;
-  }
-  termios settings{};
-  const bool serial = ::tcgetattr(fd, &settings) == 0;
-  ::close(fd);
-  return serial ? Probe::Answers : Probe::NotSerial;
-}
-
 // What `write --port COMn` would meet on this device.
 std::string ComPortState(const platform::ComPortInfo& info) {
   if (!info.present) return "missing";
   // Opening it to find out would leave this terminal raw.
   if (IsOwnTerminal(info.path)) return "exists, this program's own terminal";
-  if (auto port = platform::SerialPort::Open(info.path)) {
+  platform::OpenFailure failure;
+  if (auto port = platform::SerialPort::Open(info.path, &failure)) {
     port->Close();
     return "exists, openable";
   }
-  // The platform says only that the open failed; a plain probe tells why.
-  switch (ProbeDevice(info.path)) {
-    case Probe::Denied:
+  switch (failure.reason) {
+    case platform::OpenError::NoPermission:
       return std::string("exists, ") + kPermissionHint;
-    case Probe::NotSerial:
+    case platform::OpenError::NotSerial:
       return "exists, not a serial device";
-    case Probe::Answers:
-    case Probe::Busy:
+    case platform::OpenError::Busy:
       return "exists, in use by another program";
-    case Probe::Missing:
+    case platform::OpenError::NoSuchDevice:
       return "missing";
-    case Probe::Fails:
+    case platform::OpenError::None:
+    case platform::OpenError::Other:
       break;
   }
   return "exists, cannot be opened";
@@ -83,6 +58,33 @@ std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) 
   return names;
 }
 
+// "FTDI FT232R USB UART (0403:6001), serial A50285BI": what tells two adapters apart.
+// The names are the device's own bytes, so a crafted one cannot reach the terminal raw.
+std::string AdapterText(const platform::UsbSerialInfo& usb) {
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  if (!usb.vendor.empty()) add(usb.vendor);
+  if (!usb.product.empty()) add(usb.product);
+  if (!usb.vendor_id.empty()) {
+    std::string ids = "(";
+    ids += usb.vendor_id;
+    ids += ':';
+    ids += usb.product_id;
+    ids += ')';
+    add(ids);
+  }
+  if (usb.serial.empty()) {
+    text += ", no serial number";
+  } else {
+    text += ", serial ";
+    text += usb.serial;
+  }
+  return TerminalSafe(text);
+}
+
 int List(Io& io) {
   for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
     std::string device = info.path;
@@ -98,21 +100,25 @@ int List(Io& io) {
   int found = 0;
   int denied = 0;
   std::error_code error;
-  for (const std::string& link : Matching("/dev/serial/by-id", "")) {
+  const std::vector<std::string> by_id = Matching("/dev/serial/by-id", "");
+  for (const std::string& link : by_id) {
     const fs::path target = fs::canonical(link, error);
     io.out << "  " << link;
     if (!error) io.out << " -> " << target.string();
     io.out << '\n';
+    if (const auto usb = platform::LookUpUsbSerial(link)) {
+      io.out << "      " << AdapterText(*usb) << '\n';
+    }
     ++found;
   }
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
     for (const std::string& path : Matching("/dev", prefix)) {
-      switch (ProbeDevice(path)) {
-        case Probe::Answers:
+      switch (platform::SerialPort::Probe(path).reason) {
+        case platform::OpenError::None:
           io.out << "  " << path << '\n';
           ++found;
           break;
-        case Probe::Denied:
+        case platform::OpenError::NoPermission:
           // Built-in ports are always there; only adapters are worth a line each.
           if (std::string_view(prefix) != "ttyS") {
             io.out << "  " << path << "  " << kPermissionHint << '\n';
@@ -126,6 +132,10 @@ int List(Io& io) {
     }
   }
   if (found == 0) io.out << "  none found\n";
+  if (!by_id.empty()) {
+    io.out << "A /dev/serial/by-id name stays the same in any USB socket, whatever else is\n"
+              "plugged in: it is the name to map (tolvane-cli ports --map COM1=NAME).\n";
+  }
   if (denied > 0) {
     io.out << denied << " device(s) could not be checked: " << kPermissionHint << '\n';
   }

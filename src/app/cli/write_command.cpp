@@ -15,6 +15,7 @@
 #include "platform/local_time.h"
 #include "platform/message_queue.h"
 #include "platform/port_names.h"
+#include "platform/serial.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -51,6 +52,25 @@ std::unique_ptr<RunOutput> MakeOutput(const WriteArgs& args, Io& io) {
 std::string DeviceOf(const std::string& port) {
   if (const auto number = ComPortNumber(port)) return platform::ResolveComPort(*number);
   return port;
+}
+
+// What the component's one message leaves out: why the device did not open. A
+// missing device needs no more words.
+std::string WhyNotOpened(const std::string& port, const platform::OpenFailure& failure) {
+  switch (failure.reason) {
+    case platform::OpenError::None:
+    case platform::OpenError::NoSuchDevice:
+      return "";
+    case platform::OpenError::Busy:
+      return port + " is in use by another program";
+    case platform::OpenError::NoPermission:
+      return kPermissionHint;
+    case platform::OpenError::NotSerial:
+      return port + " is not a serial device";
+    case platform::OpenError::Other:
+      break;
+  }
+  return port + ": " + failure.text;
 }
 
 // Closes the port after the result is out; a failure here is shown, the result stands.
@@ -94,6 +114,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker) {
       form.FormCreate();
     } catch (const std::exception& e) {
       portError = e.what();
+      const std::string why = WhyNotOpened(args.port, form.CommX1().LastOpenFailure());
+      if (!why.empty()) *portError += ": " + why;
     }
   }
   if (args.monitor) {

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -57,6 +58,16 @@ QString FileFilter() {
 QString FromStd(const std::string& text) {
   return QString::fromStdString(text);
 }
+
+// The status line's text changes with every block. A plain label asks its layout
+// to measure the new text each time; the line always takes the status bar's whole
+// width, so its hints need no measuring.
+class StatusLine final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 // A modal dialog or box is used with the ordinary pointer, like a native one,
 // even while the window shows the hourglass.
@@ -170,7 +181,7 @@ QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
 
   StatusBar1_ = new QStatusBar(this);
   StatusBar1_->setSizeGripEnabled(false);
-  StatusText_ = new QLabel(StatusBar1_);
+  StatusText_ = new StatusLine(StatusBar1_);
   StatusBar1_->addWidget(StatusText_, 1);
 
   for (const layout::ControlLayout& row : layout::kControls) {
@@ -186,6 +197,10 @@ QtForm1View::QtForm1View(QWidget* parent) : QWidget(parent) {
   }
   PlaceLabelErr();
   StatusBar1_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+
+  barsTimer_ = new QTimer(this);
+  barsTimer_->setSingleShot(true);
+  QObject::connect(barsTimer_, &QTimer::timeout, this, [this] { FlushBars(); });
 
   for (QLabel* label : {Label1_, Label2_, LabelErr_, StatusText_}) {
     label->setFocusPolicy(Qt::NoFocus);
@@ -323,10 +338,39 @@ void QtForm1View::FlushMemo() {
 }
 
 void QtForm1View::SetProgressBar1Position(int position) {
-  ProgressBar1_->setValue(std::clamp(position, ProgressBar1_->minimum(), ProgressBar1_->maximum()));
+  pendingPosition_ = position;
+  ScheduleBars();
+}
+
+// The first change after a quiet spell shows on the next pass of the event loop,
+// with whatever else that pass changes; later ones wait for the interval to end. So
+// a run repaints the bars ten times a second at most instead of once per block (a
+// repaint costs more than a block), and the last value still reaches the screen.
+void QtForm1View::ScheduleBars() {
+  if (barsTimer_->isActive()) return;
+  const auto since = barsClock_() - barsShown_;
+  const auto interval = std::chrono::milliseconds(kBarsIntervalMs);
+  const bool quiet = since >= interval || since < std::chrono::milliseconds(0);
+  barsTimer_->start(quiet ? std::chrono::milliseconds(0)
+                          : std::chrono::ceil<std::chrono::milliseconds>(interval - since));
+}
+
+void QtForm1View::FlushBars() {
+  barsTimer_->stop();
+  if (!pendingStatus_ && !pendingPosition_) return;
+  barsShown_ = barsClock_();
+  if (pendingStatus_) StatusText_->setText(*pendingStatus_);
+  if (pendingPosition_) {
+    ProgressBar1_->setValue(
+        std::clamp(*pendingPosition_, ProgressBar1_->minimum(), ProgressBar1_->maximum()));
+  }
+  pendingStatus_.reset();
+  pendingPosition_.reset();
 }
 
 void QtForm1View::SetProgressBar1Max(int max) {
+  // A position given under the old range is clamped to that range.
+  FlushBars();
   // A range of 0..0 would turn the bar into a busy indicator.
   ProgressBar1_->setMaximum(std::max(max, ProgressBar1_->minimum() + 1));
 }
@@ -355,11 +399,12 @@ void QtForm1View::PlaceLabelErr() {
 }
 
 void QtForm1View::SetStatusBar1Text(const std::string& text) {
-  StatusText_->setText(FromStd(text));
+  pendingStatus_ = FromStd(text);
+  ScheduleBars();
 }
 
 std::string QtForm1View::StatusBar1Text() const {
-  return StatusText_->text().toStdString();
+  return (pendingStatus_ ? *pendingStatus_ : StatusText_->text()).toStdString();
 }
 std::string QtForm1View::LabelErrCaption() const {
   return LabelErr_->text().toStdString();
@@ -438,6 +483,7 @@ std::optional<std::string> QtForm1View::OpenDialogMotExecute() {
 void QtForm1View::ShowMessage(const std::string& text) {
   // Whatever arrived before the box opened is on screen while it waits.
   FlushMemo();
+  FlushBars();
   if (messageHook_) return messageHook_(text);
   ArrowWhileModal arrow(cursor_ == crHourGlass);
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), FromStd(text), QMessageBox::Ok, this);
@@ -446,6 +492,7 @@ void QtForm1View::ShowMessage(const std::string& text) {
 
 bool QtForm1View::AskYesNo(const std::string& text) {
   FlushMemo();
+  FlushBars();
   if (questionHook_) return questionHook_(text);
   ArrowWhileModal arrow(cursor_ == crHourGlass);
   QMessageBox box(QMessageBox::Question, windowTitle(), FromStd(text),
@@ -457,6 +504,7 @@ bool QtForm1View::AskYesNo(const std::string& text) {
 
 void QtForm1View::ShowException(const std::string& text) {
   FlushMemo();
+  FlushBars();
   if (messageHook_) return messageHook_(text);
   ArrowWhileModal arrow(cursor_ == crHourGlass);
   QMessageBox box(QMessageBox::Critical, windowTitle(), FromStd(text), QMessageBox::Ok, this);
@@ -464,6 +512,8 @@ void QtForm1View::ShowException(const std::string& text) {
 }
 
 void QtForm1View::Beep() {
+  // A run ends with a beep: its last progress and text show with it.
+  FlushBars();
   QApplication::beep();
 }
 

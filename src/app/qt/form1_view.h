@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QTimer;
 
 namespace tolvane::qt {
 
@@ -76,6 +78,12 @@ class QtForm1View final : public QWidget, public Form1View {
   // The default exception display: a modal error box with the message.
   void ShowException(const std::string& text);
 
+  // The status line and the progress bar change with every block; they are put on
+  // screen at most once per kBarsIntervalMs, the latest values always within that.
+  static constexpr int kBarsIntervalMs = 100;
+  using BarsClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetBarsClock(BarsClock clock) { barsClock_ = std::move(clock); }
+
   // The outer height last asked for.
   int FormHeight() const { return formHeight_; }
   std::string StatusBar1Text() const;
@@ -121,6 +129,8 @@ class QtForm1View final : public QWidget, public Form1View {
  private:
   std::optional<std::string> RunOpenDialog(Dialog which);
   void FlushMemo();
+  void ScheduleBars();
+  void FlushBars();
   void ApplyFormHeight();
   int FrameHeight() const;
   void PlaceLabelErr();
@@ -152,6 +162,11 @@ class QtForm1View final : public QWidget, public Form1View {
   int updateDepth_ = 0;
   int pendingScroll_ = 0;
   QString pendingText_;
+  BarsClock barsClock_ = [] { return std::chrono::steady_clock::now(); };
+  QTimer* barsTimer_;
+  std::chrono::steady_clock::time_point barsShown_{};
+  std::optional<QString> pendingStatus_;
+  std::optional<int> pendingPosition_;
   QString lastFolder_;
 };
 

@@ -17,15 +17,12 @@ struct QtMessageQueue::Sent {
   std::condition_variable finished;
 };
 
+// A worker's Send, or (without one) the drain of the posted calls.
 class QtMessageQueue::CallEvent final : public QEvent {
  public:
-  CallEvent(Call c, bool isPoll) : QEvent(kCallEventType), call(std::move(c)), poll(isPoll) {}
+  CallEvent() : QEvent(kCallEventType) {}
   explicit CallEvent(std::shared_ptr<Sent> s) : QEvent(kCallEventType), sent(std::move(s)) {}
-  Call call;
   std::shared_ptr<Sent> sent;
-  // A released poll: its running releases no other poll, or two waits would keep
-  // waking each other.
-  bool poll = false;
 };
 
 QtMessageQueue::QtMessageQueue() : gui_(std::this_thread::get_id()), restTimer_(new QTimer(this)) {
@@ -42,9 +39,40 @@ void QtMessageQueue::Post(Call call) {
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
+    posted_.push_back(Posted{std::move(call), false});
+    // Posted from inside one of the queue's events: that event drains it at its end.
+    if (IsGuiThread() && active_ > 0) return;
   }
-  // Events for one receiver at one priority are delivered in posting order.
-  QCoreApplication::postEvent(this, new CallEvent(std::move(call), false), Qt::NormalEventPriority);
+  QueueDrain();
+}
+
+void QtMessageQueue::QueueDrain() {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_ || drainQueued_ || posted_.empty()) return;
+    drainQueued_ = true;
+  }
+  QCoreApplication::postEvent(this, new CallEvent(), Qt::NormalEventPriority);
+}
+
+std::size_t QtMessageQueue::PostedCount() {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
+void QtMessageQueue::RunPosted(std::size_t count) {
+  while (count-- > 0) {
+    Posted next;
+    {
+      std::lock_guard lock(mutex_);
+      if (shutdown_ || posted_.empty()) return;
+      next = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    // Something other than a poll is about to run: the resting polls look again after it.
+    if (!next.poll && !resting_.empty()) ReleasePolls(false);
+    Run(next.call);
+  }
 }
 
 void QtMessageQueue::PostPoll(Call call, uint32_t dueInMs) {
@@ -73,16 +101,19 @@ void QtMessageQueue::WakePolls() {
 void QtMessageQueue::ReleasePolls(bool dueOnly) {
   const auto now = std::chrono::steady_clock::now();
   std::deque<Poll> keep;
-  for (Poll& poll : resting_) {
-    if (dueOnly && poll.due > now) {
-      keep.push_back(std::move(poll));
-    } else {
-      QCoreApplication::postEvent(this, new CallEvent(std::move(poll.call), true),
-                                  Qt::NormalEventPriority);
+  {
+    std::lock_guard lock(mutex_);
+    for (Poll& poll : resting_) {
+      if (dueOnly && poll.due > now) {
+        keep.push_back(std::move(poll));
+      } else if (!shutdown_) {
+        posted_.push_back(Posted{std::move(poll.call), true});
+      }
     }
   }
   resting_ = std::move(keep);
   ArmTimer();
+  if (active_ == 0) QueueDrain();
 }
 
 void QtMessageQueue::ArmTimer() {
@@ -115,6 +146,8 @@ bool QtMessageQueue::Send(Call call) {
 }
 
 void QtMessageQueue::ProcessMessages() {
+  // Calls posted by the event that waits here are drained by the loop below.
+  QueueDrain();
   QCoreApplication::processEvents();
 }
 
@@ -131,6 +164,7 @@ void QtMessageQueue::Shutdown() {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
     shutdown_ = true;
+    posted_.clear();
     for (auto& sent : waiting_) sent->finished.notify_all();
   }
   if (IsGuiThread()) {
@@ -143,25 +177,32 @@ void QtMessageQueue::Shutdown() {
 bool QtMessageQueue::event(QEvent* e) {
   if (e->type() != kCallEventType) return QObject::event(e);
   auto* callEvent = static_cast<CallEvent*>(e);
-  // Something other than a poll is about to run: the resting polls look again after it.
-  if (!callEvent->poll && !resting_.empty()) ReleasePolls(false);
+  ++active_;
   if (callEvent->sent) {
+    if (!resting_.empty()) ReleasePolls(false);
     const std::shared_ptr<Sent>& sent = callEvent->sent;
+    bool run = false;
     {
       std::lock_guard lock(mutex_);
-      if (shutdown_) return true;  // its sender has been released already
+      run = !shutdown_;  // otherwise its sender has been released already
     }
-    Run(sent->call);
+    if (run) {
+      Run(sent->call);
+      {
+        std::lock_guard lock(mutex_);
+        sent->done = true;
+      }
+      // Woken outside the lock, so the sender does not wake only to wait for it.
+      sent->finished.notify_all();
+    }
+  } else {
     std::lock_guard lock(mutex_);
-    sent->done = true;
-    sent->finished.notify_all();
-    return true;
+    drainQueued_ = false;
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return true;
-  }
-  Run(callEvent->call);
+  // What is posted now runs; what these calls post waits for the next pass.
+  RunPosted(PostedCount());
+  --active_;
+  QueueDrain();
   return true;
 }
 

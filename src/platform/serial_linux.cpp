@@ -1,5 +1,7 @@
 // Linux serial device on termios2, so that any bit rate can be set. This file
 // uses the kernel's termios definitions and must not include <termios.h>.
+#include "platform/serial_linux.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "platform/event_linux.h"
 #include "platform/low_latency_linux.h"
@@ -47,6 +50,9 @@ bool ModemLines(int fd, unsigned long request, int bits) {
   if (ioctl(fd, request, &bits) == 0) return true;
   return errno == ENOTTY || errno == EINVAL;
 }
+
+using linux_serial::LineCounters;
+using linux_serial::LineErrorBits;
 
 bool ReadCounters(int fd, LineCounters& counters) {
   serial_icounter_struct icount{};
@@ -194,7 +200,109 @@ void FromTermios(const termios2& t, LineSettings& s) {
 
 }  // namespace
 
-struct SerialPort::State {
+namespace linux_serial {
+
+uint32_t LineErrorBits(const LineCounters& before, const LineCounters& now) {
+  uint32_t bits = 0;
+  if (now.bufOverrun != before.bufOverrun) bits |= kErrorRxOver;
+  if (now.overrun != before.overrun) bits |= kErrorOverrun;
+  if (now.parity != before.parity) bits |= kErrorParity;
+  if (now.frame != before.frame) bits |= kErrorFrame;
+  if (now.brk != before.brk) bits |= kErrorBreak;
+  return bits;
+}
+
+}  // namespace linux_serial
+
+namespace {
+
+struct LinuxWrite final : IoRecord {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t done = 0;
+  uint32_t start = 0;
+  uint32_t timeout = 0;  // 0: none
+  uint64_t generation = 0;
+};
+
+struct LinuxRead final : IoRecord {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t done = 0;
+  uint32_t start = 0;
+  uint32_t lastByte = 0;
+  uint32_t total = 0;     // 0: none
+  uint32_t interval = 0;  // 0: none
+  uint64_t generation = 0;
+};
+
+OpenError ReasonOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return OpenError::NoSuchDevice;
+    case EACCES:
+    case EPERM:
+      return OpenError::NoPermission;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenError::Busy;
+    case ENOTTY:
+      return OpenError::NotSerial;
+    default:
+      return OpenError::Other;
+  }
+}
+
+OpenFailure FailureOf(int error) {
+  // A lock held by another opener reads as the busy device that it is.
+  if (error == EWOULDBLOCK) error = EBUSY;
+  return OpenFailure{ReasonOf(error), std::generic_category().message(error)};
+}
+
+class LinuxSerialPort final : public SerialPort {
+ public:
+  LinuxSerialPort(int fd, std::string path);
+  ~LinuxSerialPort() override;
+
+  static std::shared_ptr<SerialPort> Open(const std::string& name, OpenFailure& failure);
+
+  void Close() override;
+  bool IsOpen() const override;
+  uint32_t Handle() const override { return handle_; }
+  const std::string& Path() const override { return path_; }
+  bool SetupBuffers(uint32_t inSize, uint32_t outSize) override;
+  bool Purge(uint32_t flags) override;
+  bool GetState(LineSettings& settings) override;
+  bool SetState(const LineSettings& settings) override;
+  bool GetTimeouts(Timeouts& timeouts) override;
+  bool SetTimeouts(const Timeouts& timeouts) override;
+  bool SetMask(uint32_t mask) override;
+  bool GetMask(uint32_t& mask) override;
+  bool WaitEvent(uint32_t& mask, Event& wake) override;
+  bool HungUp() const override;
+  bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  bool OutputCount(uint32_t& outQueue) override;
+  bool EscapeFunction(uint32_t function) override;
+  IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
+                      uint32_t& written) override;
+  bool WriteWait(WriteRequest& request, uint32_t& written) override;
+  bool DrainOutput() override;
+  IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) override;
+  IoStatus ReadPoll(ReadRequest& request, uint32_t& got) override;
+  void InjectLineErrors(uint32_t errors, bool announce) override;
+
+ private:
+  struct State;
+  class Use;
+
+  std::unique_ptr<State> state_;
+  const uint32_t handle_;
+  const std::string path_;
+};
+
+struct LinuxSerialPort::State {
   int fd = -1;
   int closeFd = -1;    // set once by Close and never cleared: every wait sees it
   int stateFd = -1;    // the event waiter re-reads its state (mask change, injected errors)
@@ -257,7 +365,7 @@ struct SerialPort::State {
   }
 
   // Reads more into `request`. False when the device failed or went away.
-  bool ReadMore(ReadRequest& request) {
+  bool ReadMore(LinuxRead& request) {
     std::lock_guard lock(rxMutex);
     while (request.done < request.size) {
       const ssize_t n = read(fd, request.data + request.done, request.size - request.done);
@@ -277,7 +385,7 @@ struct SerialPort::State {
   }
 
   // Writes more of `request`. False when the device refused.
-  bool WriteMore(WriteRequest& request) {
+  bool WriteMore(LinuxWrite& request) {
     while (request.done < request.size) {
       const ssize_t n = write(fd, request.data + request.done, request.size - request.done);
       if (n > 0) {
@@ -293,7 +401,7 @@ struct SerialPort::State {
 };
 
 // Marks a call in progress so that Close keeps the descriptor until it returns.
-class SerialPort::Use {
+class LinuxSerialPort::Use {
  public:
   explicit Use(State& state) : state_(state) {
     std::lock_guard lock(state_.useMutex);
@@ -314,28 +422,39 @@ class SerialPort::Use {
   bool ok_ = false;
 };
 
-std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name) {
+std::shared_ptr<SerialPort> LinuxSerialPort::Open(const std::string& name, OpenFailure& failure) {
   const std::string path = DevicePathForName(name);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    failure = FailureOf(ENOENT);
+    return nullptr;
+  }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    failure = FailureOf(errno);
+    return nullptr;
+  }
   termios2 t{};
   // TIOCEXCL keeps out other opens (not a privileged one); the lock keeps out
   // every opener that asks for it, this process included.
   if (ioctl(fd, TCGETS2, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
       ioctl(fd, TIOCEXCL) != 0) {
+    failure = FailureOf(errno);
     close(fd);
     return nullptr;
   }
   MakeRaw(t);
   if (ioctl(fd, TCSETS2, &t) != 0) {
+    failure = FailureOf(errno);
     ioctl(fd, TIOCNXCL);
     close(fd);
     return nullptr;
   }
-  std::shared_ptr<SerialPort> port(new SerialPort(fd, path));
+  auto port = std::make_shared<LinuxSerialPort>(fd, path);
   State& s = *port->state_;
-  if (s.closeFd < 0 || s.stateFd < 0 || s.txAbortFd < 0) return nullptr;
+  if (s.closeFd < 0 || s.stateFd < 0 || s.txAbortFd < 0) {
+    failure = FailureOf(EMFILE);
+    return nullptr;
+  }
   s.lowLatency = linux_serial::EnableLowLatency(fd);
   s.counters = ReadCounters(fd, s.errorBase);
   s.eventBase = s.errorBase;
@@ -343,7 +462,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name) {
   return port;
 }
 
-SerialPort::SerialPort(int fd, std::string path)
+LinuxSerialPort::LinuxSerialPort(int fd, std::string path)
     : state_(std::make_unique<State>()),
       handle_(static_cast<uint32_t>(fd)),
       path_(std::move(path)) {
@@ -354,11 +473,11 @@ SerialPort::SerialPort(int fd, std::string path)
   state_->settings.Flags = kLineBinary | kLineDtrEnable | kLineRtsEnable;
 }
 
-SerialPort::~SerialPort() {
+LinuxSerialPort::~LinuxSerialPort() {
   Close();
 }
 
-void SerialPort::Close() {
+void LinuxSerialPort::Close() {
   State& s = *state_;
   std::unique_lock lock(s.useMutex);
   if (s.closed) return;
@@ -371,16 +490,16 @@ void SerialPort::Close() {
   s.fd = -1;
 }
 
-bool SerialPort::IsOpen() const {
+bool LinuxSerialPort::IsOpen() const {
   std::lock_guard lock(state_->useMutex);
   return !state_->closed;
 }
 
-bool SerialPort::HungUp() const {
+bool LinuxSerialPort::HungUp() const {
   return state_->hungUp.load();
 }
 
-bool SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
+bool LinuxSerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   Use use(*state_);
   if (!use) return false;
   std::lock_guard lock(state_->mutex);
@@ -389,7 +508,7 @@ bool SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   return true;
 }
 
-bool SerialPort::Purge(uint32_t flags) {
+bool LinuxSerialPort::Purge(uint32_t flags) {
   Use use(*state_);
   if (!use) return false;
   State& s = *state_;
@@ -409,7 +528,7 @@ bool SerialPort::Purge(uint32_t flags) {
   return ok;
 }
 
-bool SerialPort::GetState(LineSettings& settings) {
+bool LinuxSerialPort::GetState(LineSettings& settings) {
   Use use(*state_);
   if (!use) return false;
   termios2 t{};
@@ -420,7 +539,7 @@ bool SerialPort::GetState(LineSettings& settings) {
   return true;
 }
 
-bool SerialPort::SetState(const LineSettings& settings) {
+bool LinuxSerialPort::SetState(const LineSettings& settings) {
   if (!Expressible(settings)) return false;
   Use use(*state_);
   if (!use) return false;
@@ -449,7 +568,7 @@ bool SerialPort::SetState(const LineSettings& settings) {
   return true;
 }
 
-bool SerialPort::GetTimeouts(Timeouts& timeouts) {
+bool LinuxSerialPort::GetTimeouts(Timeouts& timeouts) {
   Use use(*state_);
   if (!use) return false;
   std::lock_guard lock(state_->mutex);
@@ -457,7 +576,7 @@ bool SerialPort::GetTimeouts(Timeouts& timeouts) {
   return true;
 }
 
-bool SerialPort::SetTimeouts(const Timeouts& timeouts) {
+bool LinuxSerialPort::SetTimeouts(const Timeouts& timeouts) {
   Use use(*state_);
   if (!use) return false;
   std::lock_guard lock(state_->mutex);
@@ -465,7 +584,7 @@ bool SerialPort::SetTimeouts(const Timeouts& timeouts) {
   return true;
 }
 
-bool SerialPort::SetMask(uint32_t mask) {
+bool LinuxSerialPort::SetMask(uint32_t mask) {
   Use use(*state_);
   if (!use) return false;
   {
@@ -477,7 +596,7 @@ bool SerialPort::SetMask(uint32_t mask) {
   return true;
 }
 
-bool SerialPort::GetMask(uint32_t& mask) {
+bool LinuxSerialPort::GetMask(uint32_t& mask) {
   Use use(*state_);
   if (!use) return false;
   std::lock_guard lock(state_->mutex);
@@ -485,7 +604,7 @@ bool SerialPort::GetMask(uint32_t& mask) {
   return true;
 }
 
-bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
+bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   mask = 0;
   Use use(*state_);
   if (!use) return false;
@@ -573,7 +692,7 @@ bool SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   }
 }
 
-bool SerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
+bool LinuxSerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   errors = 0;
   inQueue = 0;
   Use use(*state_);
@@ -597,7 +716,7 @@ bool SerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   return true;
 }
 
-bool SerialPort::OutputCount(uint32_t& outQueue) {
+bool LinuxSerialPort::OutputCount(uint32_t& outQueue) {
   outQueue = 0;
   Use use(*state_);
   if (!use) return false;
@@ -613,7 +732,7 @@ bool SerialPort::OutputCount(uint32_t& outQueue) {
   return true;
 }
 
-bool SerialPort::EscapeFunction(uint32_t function) {
+bool LinuxSerialPort::EscapeFunction(uint32_t function) {
   Use use(*state_);
   if (!use) return false;
   switch (function) {
@@ -630,13 +749,15 @@ bool SerialPort::EscapeFunction(uint32_t function) {
   }
 }
 
-IoStatus SerialPort::WriteStart(const void* data, uint32_t size, WriteRequest& request,
-                                uint32_t& written) {
+IoStatus LinuxSerialPort::WriteStart(const void* data, uint32_t size, WriteRequest& requestHolder,
+                                     uint32_t& written) {
   written = 0;
   Use use(*state_);
   if (!use) return IoStatus::Failed;
   State& s = *state_;
-  request = WriteRequest{};
+  auto owned = std::make_unique<LinuxWrite>();
+  LinuxWrite& request = *owned;
+  requestHolder.record = std::move(owned);
   request.data = static_cast<const uint8_t*>(data);
   request.size = size;
   request.start = TickCount();
@@ -652,7 +773,11 @@ IoStatus SerialPort::WriteStart(const void* data, uint32_t size, WriteRequest& r
   return request.done == size ? IoStatus::Done : IoStatus::Pending;
 }
 
-bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
+bool LinuxSerialPort::WriteWait(WriteRequest& requestHolder, uint32_t& written) {
+  written = 0;
+  auto* record = dynamic_cast<LinuxWrite*>(requestHolder.record.get());
+  if (record == nullptr) return false;
+  LinuxWrite& request = *record;
   written = request.done;
   Use use(*state_);
   if (!use) return false;
@@ -678,7 +803,7 @@ bool SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
   return request.done == request.size;
 }
 
-bool SerialPort::DrainOutput() {
+bool LinuxSerialPort::DrainOutput() {
   Use use(*state_);
   if (!use) return false;
   State& s = *state_;
@@ -717,12 +842,15 @@ bool SerialPort::DrainOutput() {
   return true;
 }
 
-IoStatus SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) {
+IoStatus LinuxSerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requestHolder,
+                                    uint32_t& got) {
   got = 0;
   Use use(*state_);
   if (!use) return IoStatus::Failed;
   State& s = *state_;
-  request = ReadRequest{};
+  auto owned = std::make_unique<LinuxRead>();
+  LinuxRead& request = *owned;
+  requestHolder.record = std::move(owned);
   request.data = static_cast<uint8_t*>(data);
   request.size = size;
   request.start = TickCount();
@@ -744,7 +872,11 @@ IoStatus SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& request, 
   return IoStatus::Pending;
 }
 
-IoStatus SerialPort::ReadPoll(ReadRequest& request, uint32_t& got) {
+IoStatus LinuxSerialPort::ReadPoll(ReadRequest& requestHolder, uint32_t& got) {
+  got = 0;
+  auto* record = dynamic_cast<LinuxRead*>(requestHolder.record.get());
+  if (record == nullptr) return IoStatus::Failed;
+  LinuxRead& request = *record;
   got = request.done;
   Use use(*state_);
   if (!use) return IoStatus::Failed;
@@ -761,7 +893,7 @@ IoStatus SerialPort::ReadPoll(ReadRequest& request, uint32_t& got) {
   return IoStatus::Pending;
 }
 
-void SerialPort::InjectLineErrors(uint32_t errors, bool announce) {
+void LinuxSerialPort::InjectLineErrors(uint32_t errors, bool announce) {
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
@@ -773,6 +905,28 @@ void SerialPort::InjectLineErrors(uint32_t errors, bool announce) {
   }
   Use use(s);
   if (use && announce) Kick(s.stateFd);
+}
+
+}  // namespace
+
+std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
+  OpenFailure why;
+  auto port = LinuxSerialPort::Open(name, why);
+  if (failure != nullptr) *failure = why;
+  return port;
+}
+
+OpenFailure SerialPort::Probe(const std::string& name) {
+  const std::string path = DevicePathForName(name);
+  if (path.empty()) return FailureOf(ENOENT);
+  // Opened as a plain reader would, without claiming it or touching its settings.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FailureOf(errno);
+  termios2 t{};
+  const bool serial = ioctl(fd, TCGETS2, &t) == 0;
+  const int error = errno;
+  close(fd);
+  return serial ? OpenFailure{} : FailureOf(error);
 }
 
 }  // namespace tolvane::platform

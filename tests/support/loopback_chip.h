@@ -1,0 +1,84 @@
+#pragma once
+
+// The simulated chip's model on the far end of an in-process loopback port: the
+// same chip as on a pseudo-terminal, with no terminal, so that it runs anywhere.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loopback_serial.h"
+#include "sim/boot_target.h"
+
+namespace tolvane::test {
+
+class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLink {
+ public:
+  // `options.fast` is not looked at: the port's pacing stands for the wire.
+  explicit LoopbackChip(sim::SimOptions options, platform::LoopbackOptions port = {});
+  ~LoopbackChip() override;
+  LoopbackChip(const LoopbackChip&) = delete;
+  LoopbackChip& operator=(const LoopbackChip&) = delete;
+
+  // Registers a port name of its own and starts the chip's thread.
+  void Start();
+  // The name to open, e.g. "loopback:chip-3"; empty before Start.
+  const std::string& DevicePath() const { return name_; }
+  std::vector<uint8_t> Flash() const;
+  sim::SimStats Stats() const;
+  // True once a session has ended that no earlier call returned.
+  bool WaitSessionEnd(uint32_t timeoutMs, sim::SessionReport* report = nullptr);
+  // The unplug fault has pulled the cable: the name is gone for good.
+  bool Unplugged() const;
+  // Ends a running session ("stopped") and takes the device away: an open port
+  // hangs up and the name opens no more.
+  void Stop();
+
+ private:
+  // From the port's wire thread.
+  void FromHost(const uint8_t* data, size_t size, const platform::LineSettings& line) override;
+  void HostClosed() override;
+  // From the model, with mutex_ held.
+  void Send(const std::vector<uint8_t>& bytes, sim::SimTime at) override;
+  void Unplug() override { unplugRequested_ = true; }
+  void SessionEnded(sim::SessionReport report) override;
+
+  std::shared_ptr<platform::SerialPort> MakePort();
+  void Run();
+  void PullCable(std::unique_lock<std::mutex>& lock);
+
+  struct RxByte {
+    uint8_t value;
+    sim::LineSettings line;
+    sim::SimTime arrival;
+  };
+  struct TxByte {
+    uint8_t value;
+    sim::SimTime due;
+  };
+
+  const platform::LoopbackOptions portOptions_;
+  std::string name_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  sim::SimOptions options_;
+  sim::BootTarget target_;
+  std::shared_ptr<platform::LoopbackPort> port_;  // the host's current opening
+  std::deque<RxByte> rx_;
+  std::deque<TxByte> tx_;
+  bool unplugRequested_ = false;
+  bool unplugged_ = false;
+  bool stopping_ = false;
+  uint64_t sessionsEnded_ = 0;
+  uint64_t sessionsTaken_ = 0;
+  sim::SessionReport lastReport_;
+  std::thread thread_;
+};
+
+}  // namespace tolvane::test
