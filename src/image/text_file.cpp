@@ -7,16 +7,10 @@
 
 namespace tolvane {
 
-namespace {
-
-// Windows opens a narrow name in its ANSI code page; a path made from UTF-8 opens
-// any name there, and the same name on Linux.
-std::filesystem::path PathOf(std::string_view utf8) {
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(
       std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
-
-}  // namespace
 
 TextFile::TextFile(std::size_t blockSize) : block_(blockSize == 0 ? 1 : blockSize) {}
 
@@ -27,7 +21,7 @@ TextFile::~TextFile() {
 bool TextFile::Open(const std::string& name) {
   Close();
   if (name.empty()) return false;
-  const std::filesystem::path path = PathOf(name);
+  const std::filesystem::path path = PathFromUtf8(name);
   std::error_code ec;
   // A directory or a FIFO would open but never read as a text file (or block forever).
   if (!std::filesystem::is_regular_file(path, ec)) return false;

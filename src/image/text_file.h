@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane {
+
+// A file name as the program keeps it (UTF-8) as a path to open. Windows would
+// read a narrow name in its ANSI code page, where most scripts have no place.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
 
 // A text file read front to back in large blocks. Ctrl-Z (26) ends the text the way the
 // end of the file does; the line readers of the loaders see it and call EndHere.
