@@ -17,11 +17,12 @@
 namespace tolvane::platform {
 namespace {
 
-// A wait that came back with nothing new rests this long before it is armed
-// again: Wine completes WaitCommEvent at once when no byte waits, and re-arming
-// at once would spin a core. Shorter while bytes are coming, so that an answer
-// is seen soon.
-constexpr DWORD kRestIdleMs = 10;
+// Wine completes WaitCommEvent at once with an empty mask when no byte waits,
+// and each call costs it a thread: re-arming at once would spin a core. Once a
+// driver has done that, its port is watched by looking at the input count this
+// often instead, more often while bytes are coming so that an answer is seen
+// soon. Windows' own drivers never get there.
+constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
 
@@ -161,6 +162,7 @@ struct Overlapped final : IoRecord {
   OVERLAPPED ov{};
   bool pending = false;
   uint32_t size = 0;
+  DWORD eventMask = 0;  // WaitCommEvent writes here, also after it returned
 
   Overlapped() { ov.hEvent = ManualResetEvent(); }
   ~Overlapped() override {
@@ -286,6 +288,8 @@ class Win32SerialPort final : public SerialPort {
   std::atomic<uint64_t> txGeneration_{0};
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> hangUpReported_{false};
+  // The driver's event wait is no use (Wine): only the input count is watched.
+  std::atomic<bool> countsOnly_{false};
 };
 
 std::shared_ptr<SerialPort> Win32SerialPort::Open(const std::string& name, OpenFailure& failure) {
@@ -504,10 +508,11 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     // A device that went away, or an empty mask, is not watched: only a wake-up,
     // a mask change or Close ends the wait.
     const bool watch = !hungUp_ && wanted != 0;
-    if (watch && !rest && !armed.pending) {
-      DWORD driverMask = 0;
+    if (watch && !rest && !armed.pending && !countsOnly_) {
+      armed.eventMask = 0;
       ResetEvent(armed.ov.hEvent);
-      if (WaitCommEvent(device_, &driverMask, &armed.ov)) {
+      if (WaitCommEvent(device_, &armed.eventMask, &armed.ov)) {
+        if (armed.eventMask == 0) countsOnly_ = true;
         rest = true;  // at once: look at the counts, then rest if nothing came
         continue;
       }
@@ -520,6 +525,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
         continue;
       }
     }
+    if (countsOnly_) rest = true;
     DWORD timeout = INFINITE;
     if (rest && watch) {
       timeout = TickCount() - lastArrival_ < kActiveForMs ? kRestActiveMs : kRestIdleMs;
@@ -546,6 +552,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       DWORD n = 0;
       armed.Result(n, false);
       // An empty completion (Wine, or a mask change) rests before the next round.
+      if (armed.eventMask == 0) countsOnly_ = true;
       rest = true;
       continue;
     }
