@@ -331,6 +331,8 @@ struct LinuxSerialPort::State {
   std::atomic<uint64_t> rxGeneration{0};
   std::atomic<bool> hungUp{false};
   std::atomic<bool> hangUpReported{false};
+  // Set once the driver refused the line-status request: it has no UART to ask.
+  std::atomic<bool> noLineStatus{false};
 
   // Reads and input counts go together under this lock, so that bytes taken
   // plus bytes waiting is the number that ever arrived.
@@ -725,10 +727,16 @@ bool LinuxSerialPort::OutputCount(uint32_t& outQueue) {
   outQueue = static_cast<uint32_t>(std::max(queued, 0));
   // The output queue leaves out what the UART already holds; its line status
   // says whether the last stop bit has left. Drivers without a UART refuse it.
+  // Asked after every block, so a refusal is remembered rather than repeated.
+  if (outQueue != 0 || state_->noLineStatus.load(std::memory_order_relaxed)) return true;
   unsigned int lsr = 0;
-  if (outQueue == 0 && ioctl(state_->fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) {
-    outQueue = 1;
+  if (ioctl(state_->fd, TIOCSERGETLSR, &lsr) != 0) {
+    if (errno == ENOTTY || errno == EINVAL) {
+      state_->noLineStatus.store(true, std::memory_order_relaxed);
+    }
+    return true;
   }
+  if ((lsr & TIOCSER_TEMT) == 0) outQueue = 1;
   return true;
 }
 

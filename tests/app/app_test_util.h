@@ -83,12 +83,19 @@ class Com1Link {
   test::ComPortLinks links_;
 };
 
+// How the window reaches `device`: through the COM1 link, as a user's set-up
+// does, or by its name given to the port component (a loopback port, which no
+// link can point at).
+enum class Reach { Com1Link, ByName };
+
 // The window with COM1 on `device`, its file dialogs answering from a list, its
 // message boxes recorded and its yes/no questions answered with `answer`;
 // created and shown.
 class TestWindow {
  public:
-  TestWindow(const std::string& device, WriteClock& clock) : com1_(device), window_(queue_, clock) {
+  TestWindow(const std::string& device, WriteClock& clock, Reach reach = Reach::Com1Link)
+      : com1_(device), window_(queue_, clock) {
+    if (reach == Reach::ByName) window_.Form().CommX1().SetDevicePath(device);
     window_.View().SetDialogHook([this](qt::QtForm1View::Dialog) {
       std::optional<std::string> choice;
       if (!choices.empty()) {

@@ -1,5 +1,5 @@
 // A whole write driven through the window by clicks, against the simulated chip
-// on a pseudo-terminal.
+// on an in-process loopback port.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "app_test_util.h"
+#include "loopback_chip.h"
 #include "sim/sim_chip.h"
 
 namespace tolvane::testing {
@@ -28,16 +29,15 @@ class WindowRunTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
   sim::SimOptions options;
-  options.fast = true;
   options.eraseMs = 20;
   options.blockMs = 0;
-  sim::SimChip chip(options);
+  test::LoopbackChip chip(options);
   chip.Start();
 
   TempDir dir("window-run");
   const Firmware firmware = SampleFirmware();
   RealTickClock clock;
-  TestWindow w(chip.DevicePath(), clock);
+  TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();
   if (!GetParam().fastMode) v.CheckBoxSpeedUp()->click();
@@ -89,17 +89,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowRunTest,
 // Closing the window while the first block waits for an answer that never comes.
 TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   sim::SimOptions options;
-  options.fast = true;
   options.eraseMs = 20;
   sim::Fault hang;
   ASSERT_TRUE(sim::ParseFault("block-hang@0", hang));
   options.faults = {hang};
-  sim::SimChip chip(options);
+  test::LoopbackChip chip(options);
   chip.Start();
 
   TempDir dir("window-close");
   RealTickClock clock;
-  TestWindow w(chip.DevicePath(), clock);
+  TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();
   w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", SampleFirmware().text)};
@@ -146,14 +145,13 @@ class LongRestClock final : public WriteClock {
 
 TEST(WindowStopTest, StopClickEndsARestingWaitAtOnce) {
   sim::SimOptions options;
-  options.fast = true;
   ASSERT_TRUE(sim::ParseFault("silent", options.faults.emplace_back()));
-  sim::SimChip chip(options);
+  test::LoopbackChip chip(options);
   chip.Start();
 
   TempDir dir("window-stop");
   LongRestClock clock;
-  TestWindow w(chip.DevicePath(), clock);
+  TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   qt::QtForm1View& v = w.View();
   w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", SampleFirmware().text)};
   v.ButtonBoot()->click();

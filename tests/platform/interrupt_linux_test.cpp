@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,10 @@ struct StopCase {
   const char* shownAs;
   int exitCode;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StopRequestTest : public InterruptTest, public ::testing::WithParamInterface<StopCase> {};
 

@@ -150,6 +150,11 @@ sim::SimStats LoopbackChip::Stats() const {
   return target_.Stats();
 }
 
+std::string LoopbackChip::Summary() const {
+  std::lock_guard lock(mutex_);
+  return target_.Summary();
+}
+
 bool LoopbackChip::WaitSessionEnd(uint32_t timeoutMs, sim::SessionReport* report) {
   std::unique_lock lock(mutex_);
   const bool ended = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -32,6 +32,7 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   const std::string& DevicePath() const { return name_; }
   std::vector<uint8_t> Flash() const;
   sim::SimStats Stats() const;
+  std::string Summary() const;
   // True once a session has ended that no earlier call returned.
   bool WaitSessionEnd(uint32_t timeoutMs, sim::SessionReport* report = nullptr);
   // The unplug fault has pulled the cable: the name is gone for good.

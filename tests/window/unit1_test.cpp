@@ -1,168 +1,54 @@
-// The window's handlers with its controls replaced by a recording view, the
-// plain message queue, a hand-moved clock, and the port on a pseudo-terminal.
-
-#include "window/Unit1.h"
+// The window's handlers writing through the component to a far end the test
+// plays on an in-process loopback port.
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
-#include "platform/message_queue.h"
-#include "pty_pair.h"
-#include "temp_dir.h"
+#include "loopback_far.h"
+#include "unit1_test_util.h"
 
 namespace tolvane {
 namespace {
 
-class FakeView final : public Form1View {
- public:
-  int ComboBox1ItemIndex() override { return comboIndex; }
-  void SetComboBox1ItemIndex(int index) override { comboIndex = index; }
-  int RadioGroup1ItemIndex() override { return radioIndex; }
-  std::string EditBootText() override { return editBoot; }
-  void SetEditBootText(const std::string& text) override { editBoot = text; }
-  std::string EditMotText() override { return editMot; }
-  void SetEditMotText(const std::string& text) override { editMot = text; }
-  void SetButtonStartEnabled(bool enabled) override { startEnabled = enabled; }
-  void SetButtonAbortEnabled(bool enabled) override { abortEnabled = enabled; }
-  void SetButtonBootEnabled(bool enabled) override { bootEnabled = enabled; }
-  void SetButtonMotEnabled(bool enabled) override { motEnabled = enabled; }
-  bool CheckBoxSpeedUpChecked() override { return speedUp; }
-  void SetCheckBoxSpeedUpChecked(bool checked) override { speedUp = checked; }
-  void SetMemo1Visible(bool visible) override { memoVisible = visible; }
-  void Memo1Clear() override { memo.clear(); }
-  void Memo1Append(const std::string& text) override { memo += text; }
-  void Memo1BeginUpdate() override { ++updates; }
-  void Memo1EndUpdate() override { --updates; }
-  void Memo1ScrollDown() override { ++scrolls; }
-  void SetProgressBar1Position(int position) override { progress = position; }
-  void SetProgressBar1Max(int max) override { progressMax = max; }
-  void SetProgressBar1Top(int top) override { progressTop = top; }
-  void SetLabelErrCaption(const std::string& caption) override { labelErr = caption; }
-  void SetLabelErrTop(int top) override { labelErrTop = top; }
-  void SetStatusBar1Text(const std::string& text) override { status = text; }
-  void SetFormHeight(int height) override { formHeight = height; }
-  std::optional<std::string> OpenDialogBootExecute() override { return NextChoice(); }
-  std::optional<std::string> OpenDialogMotExecute() override { return NextChoice(); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool AskYesNo(const std::string& text) override {
-    questions.push_back(text);
-    if (whileAsking) whileAsking();
-    return answer;
-  }
-  void Beep() override { ++beeps; }
-  int Cursor() override { return cursor; }
-  void SetCursor(int value) override { cursor = value; }
-  void Close() override {
-    ++closes;
-    if (onClose) onClose();
-  }
+using test::FakeView;
+using test::kWaitMs;
 
-  std::optional<std::string> NextChoice() {
-    if (choices.empty()) return std::nullopt;
-    std::optional<std::string> choice = choices.front();
-    choices.pop_front();
-    return choice;
-  }
-
-  int comboIndex = -1;
-  int radioIndex = 1;
-  std::string editBoot, editMot, memo, labelErr, status;
-  bool startEnabled = true, abortEnabled = false, bootEnabled = true, motEnabled = true;
-  bool speedUp = false;
-  bool memoVisible = true;
-  int updates = 0, scrolls = 0, progress = 0, progressMax = 100;
-  int progressTop = 296, labelErrTop = 296, formHeight = 369, beeps = 0, cursor = crDefault;
-  std::deque<std::optional<std::string>> choices;
-  std::vector<std::string> messages;
-  std::vector<std::string> questions;
-  bool answer = false;
-  std::function<void()> whileAsking;
-  int closes = 0;
-  std::function<void()> onClose;
-};
-
-using test::PtyPair;
-using testing::FakeClock;
-
-constexpr uint32_t kWaitMs = 5000;
-
-class Unit1Test : public ::testing::Test {
+class Unit1Test : public test::Unit1Fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(pty_.SlavePath().empty());
-    form_.CommX1().SetDevicePath(pty_.SlavePath());
-    form_.FormCreate();
+    far_.StartReading();
+    Unit1Fixture::SetUp();
   }
-  void TearDown() override { form_.FormDestroy(); }
+  std::string Device() override { return far_.DevicePath(); }
 
-  std::string WriteFile(const std::string& name, const std::string& text) {
-    return dir_.Write(name, text);
-  }
-  // Four bytes of boot program at the start of the SH7144's RAM window.
-  std::string BootFile() { return WriteFile("boot.mot", "S309FFFFE80001020304E0\r\n"); }
-  std::string MotFile() { return WriteFile("fw.mot", "S1070000A1A2A3A4C6\r\nS9030000FC\r\n"); }
-
-  void LoadBoth() {
-    view_.choices = {BootFile(), MotFile()};
-    form_.ButtonBootClick();
-    form_.ButtonMotClick();
-    ASSERT_TRUE(view_.messages.empty());
-    ASSERT_FALSE(form_.BootStream().Empty());
-    ASSERT_FALSE(form_.MotStream().Empty());
-  }
-  bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
-  bool RunToState(int state) {
-    return RunUntil([&] {
-      // After the last block the walk waits a while (50 ms here, where no answer
-      // takes time) on the clock for a late answer: let one look pass it.
-      if (form_.Sequence().WriteState() == 60) clock_.now += 60;
-      return form_.Sequence().WriteState() == state;
-    });
-  }
-  void SetFastMode(bool on) {
-    view_.speedUp = on;
-    form_.CheckBoxSpeedUpClick();
-  }
   // Starts a run and answers as the chip does up to the waiting state `state`
   // (12, 16, 24, 26, 52 or 64: the answer to the first block).
   void DriveTo(int state) {
     form_.ButtonStartClick();
     ASSERT_TRUE(RunToState(12));
     if (state == 12) return;
-    ASSERT_TRUE(pty_.SendAll({0x00}));
+    ASSERT_TRUE(far_.SendAll({0x00}));
     ASSERT_TRUE(RunToState(16));
     if (state == 16) return;
-    ASSERT_TRUE(pty_.SendAll({0xAA}));
+    ASSERT_TRUE(far_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(24));
     if (state == 24) return;
-    ASSERT_TRUE(pty_.SendAll(form_.EchoStream().Bytes()));
+    ASSERT_TRUE(far_.SendAll(form_.EchoStream().Bytes()));
     ASSERT_TRUE(RunToState(26));
     if (state == 26) return;
-    ASSERT_TRUE(pty_.SendAll({0xAA}));
+    ASSERT_TRUE(far_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(52));
     if (state == 52) return;
-    ASSERT_TRUE(pty_.SendAll({0xCD}));
+    ASSERT_TRUE(far_.SendAll({0xCD}));
     ASSERT_TRUE(RunToState(64));
     // An answer counts only once its packet has left the port.
     ASSERT_TRUE(RunUntil([&] { return form_.CommX1().TransCount() == 0; }));
   }
-  void ExpectFileButtons(bool enabled) {
-    EXPECT_EQ(view_.bootEnabled, enabled);
-    EXPECT_EQ(view_.motEnabled, enabled);
-  }
 
-  PtyPair pty_;
-  test::TempDir dir_{"unit1"};
-  FakeView view_;
-  platform::PlainMessageQueue queue_;
-  FakeClock clock_;
-  TForm1 form_{view_, queue_, clock_};
+  test::LoopbackFar far_;
 };
 
 TEST_F(Unit1Test, CreationStartsInFastModeWithTheSecondCpuAndCom1) {
@@ -286,7 +172,8 @@ TEST_F(Unit1Test, FirmwareWithoutSRecordsIsRefusedBeforeTheChipIsTouched) {
   queue_.ProcessMessages();
   EXPECT_EQ(view_.messages, std::vector<std::string>{"Not Found Firmware File"});
   EXPECT_FALSE(form_.Sequence().Running());
-  EXPECT_EQ(pty_.Pending(), 0u);
+  EXPECT_EQ(far_.Count(), 0u);
+  EXPECT_EQ(form_.CommX1().TransCount(), 0);
 }
 
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
@@ -303,7 +190,7 @@ TEST_F(Unit1Test, MonitorShowsSixteenEntriesALineThenStartsTheNext) {
   SetFastMode(false);
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
-  ASSERT_TRUE(pty_.SendAll(bytes));
+  ASSERT_TRUE(far_.SendAll(bytes));
   const std::string expected =
       "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
       "B0 B1 B2 B3 ";
@@ -334,11 +221,11 @@ TEST_P(MonitorDuringRunTest, ShowsAnswersButNeverTheEcho) {
   SetFastMode(c.fastMode);
   form_.ButtonStartClick();
   ASSERT_TRUE(RunToState(12));
-  ASSERT_TRUE(pty_.SendAll({0x00}));
+  ASSERT_TRUE(far_.SendAll({0x00}));
   ASSERT_TRUE(RunToState(16));
-  ASSERT_TRUE(pty_.SendAll({0xAA}));
+  ASSERT_TRUE(far_.SendAll({0xAA}));
   ASSERT_TRUE(RunToState(24));
-  ASSERT_TRUE(pty_.SendAll({0x00, 0x04}));
+  ASSERT_TRUE(far_.SendAll({0x00, 0x04}));
   // Every byte still reaches the sequence: the echo check moves on by two.
   EXPECT_TRUE(RunUntil([&] { return form_.EchoStream().Position() == 3; }));
   EXPECT_EQ(form_.Sequence().WriteState(), 24);
@@ -408,7 +295,7 @@ TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
   if (c.answer.empty()) {
     form_.ButtonAbortClick();
   } else {
-    ASSERT_TRUE(pty_.SendAll(c.answer));
+    ASSERT_TRUE(far_.SendAll(c.answer));
   }
   ASSERT_TRUE(RunToState(999));
   EXPECT_FALSE(form_.Sequence().Running());
@@ -487,7 +374,7 @@ TEST_F(Unit1Test, ClosingDuringAWriteAnsweredNoLeavesTheWriteGoing) {
   EXPECT_FALSE(form_.FormCloseQuery());
   EXPECT_EQ(view_.questions, std::vector<std::string>{kQuitQuestion});
   EXPECT_FALSE(form_.Sequence().AbortRequest());
-  ASSERT_TRUE(pty_.SendAll({0xAA}));
+  ASSERT_TRUE(far_.SendAll({0xAA}));
   ASSERT_TRUE(RunToState(999));
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
   EXPECT_EQ(view_.closes, 0);
@@ -530,82 +417,13 @@ TEST_F(Unit1Test, ARunThatEndsWhileTheQuestionIsOpenLetsTheWindowClose) {
   view_.answer = true;
   // The box is modal: the run goes on under it and completes.
   view_.whileAsking = [&] {
-    ASSERT_TRUE(pty_.SendAll({0xAA}));
+    ASSERT_TRUE(far_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(999));
   };
   EXPECT_TRUE(form_.FormCloseQuery());
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
   queue_.ProcessMessages();
   EXPECT_EQ(view_.closes, 0);  // closing is the front end's part now
-}
-
-// COM1 and COM3 linked to two pseudo-terminals; the window starts on COM1.
-TEST(Unit1PortTest, ChoosingAnotherPortOpensThatPortsDevice) {
-  test::PtyPair com1, com3;
-  test::ComPortLinks links;
-  links.Link(1, com1.SlavePath());
-  links.Link(3, com3.SlavePath());
-  FakeView view;
-  platform::PlainMessageQueue queue;
-  FakeClock clock;
-  TForm1 form(view, queue, clock);
-  form.FormCreate();
-  ASSERT_TRUE(view.messages.empty());
-  EXPECT_EQ(com1.SlaveLine().outSpeed, 19200u);
-  EXPECT_NE(com3.SlaveLine().outSpeed, 19200u);
-
-  view.comboIndex = 2;
-  form.ComboBox1Change();
-  EXPECT_EQ(form.CommX1().PortNo(), 3);
-  const test::PtyPair::Line line = com3.SlaveLine();
-  EXPECT_EQ(line.outSpeed, 19200u);
-  EXPECT_TRUE(line.twoStopBits);
-  EXPECT_TRUE(line.raw);
-
-  // Bytes reach the window from COM3's far end only: COM1 is closed.
-  view.speedUp = false;
-  form.CheckBoxSpeedUpClick();
-  com1.Send("\x11");
-  com3.Send("\x5A");
-  EXPECT_TRUE(queue.RunUntil([&] { return !view.memo.empty(); }, kWaitMs));
-  EXPECT_EQ(view.memo, "5A ");
-  form.FormDestroy();
-}
-
-// The cable pulled during a run, then the port chosen again once it is back.
-TEST_F(Unit1Test, LostPortEndsTheRunAndChoosingItAgainReopensIt) {
-  test::ComPortLinks links;
-  form_.CommX1().Close();
-  form_.CommX1().SetDevicePath("");
-  links.Link(3, pty_.SlavePath());
-  view_.comboIndex = 2;
-  form_.ComboBox1Change();
-  ASSERT_NE(form_.CommX1().Handle(), INVALID_HANDLE);
-  LoadBoth();
-  form_.ButtonStartClick();
-  ASSERT_TRUE(RunToState(12));
-
-  pty_.CloseMaster();
-  ASSERT_TRUE(RunToState(999));
-  const std::string message = "Port lost: COM3 (" + pty_.SlavePath() + ")";
-  EXPECT_EQ(view_.messages, std::vector<std::string>{message});
-  EXPECT_EQ(view_.status, message);
-  EXPECT_EQ(view_.beeps, 1);
-  EXPECT_TRUE(view_.startEnabled);
-  EXPECT_FALSE(view_.abortEnabled);
-
-  test::PtyPair back;
-  links.Link(3, back.SlavePath());
-  form_.ComboBox1Change();
-  EXPECT_FALSE(form_.CommX1().HungUp());
-  view_.messages.clear();
-  form_.ButtonStartClick();
-  ASSERT_TRUE(RunToState(12));
-  back.Send(std::string(1, '\0'));
-  EXPECT_TRUE(RunToState(16));
-  form_.ButtonAbortClick();
-  EXPECT_TRUE(RunToState(999));
-  EXPECT_TRUE(view_.messages.empty());
 }
 
 }  // namespace
