@@ -1,9 +1,16 @@
 #include "image/text_file.h"
 
+#include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tolvane {
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
 
 TextFile::TextFile(std::size_t blockSize) : block_(blockSize == 0 ? 1 : blockSize) {}
 
@@ -13,21 +20,21 @@ TextFile::~TextFile() {
 
 bool TextFile::Open(const std::string& name) {
   Close();
+  if (name.empty()) return false;
+  const std::filesystem::path path = PathFromUtf8(name);
   std::error_code ec;
   // A directory or a FIFO would open but never read as a text file (or block forever).
-  if (name.empty() || !std::filesystem::is_regular_file(name, ec)) return false;
-  file_ = std::fopen(name.c_str(), "rb");
-  if (file_ == nullptr) return false;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   // Blocks are read straight into our own buffer.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  file_.pubsetbuf(nullptr, 0);
+  if (file_.open(path, std::ios::in | std::ios::binary) == nullptr) return false;
   pos_ = len_ = 0;
   ended_ = failed_ = false;
   return true;
 }
 
 void TextFile::Close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (file_.is_open()) file_.close();
   pos_ = len_ = 0;
   ended_ = true;
 }
@@ -35,10 +42,16 @@ void TextFile::Close() {
 bool TextFile::Refill() {
   if (ended_) return false;
   pos_ = 0;
-  len_ = std::fread(block_.data(), 1, block_.size(), file_);
+  try {
+    len_ = static_cast<std::size_t>(
+        file_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size())));
+  } catch (const std::exception&) {
+    // Something replaced the file with a directory after the check, or the medium
+    // failed: the stream reports a failed read by throwing.
+    failed_ = true;
+    len_ = 0;
+  }
   if (len_ == 0) {
-    // Something replaced the file with a directory after the check, or the medium failed.
-    if (std::ferror(file_)) failed_ = true;
     ended_ = true;
     return false;
   }

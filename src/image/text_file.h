@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane {
+
+// A file name as the program keeps it (UTF-8) as a path to open. Windows would
+// read a narrow name in its ANSI code page, where most scripts have no place.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
 
 // A text file read front to back in large blocks. Ctrl-Z (26) ends the text the way the
 // end of the file does; the line readers of the loaders see it and call EndHere.
@@ -20,7 +25,7 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Opens a regular file; false when there is none by that name (a directory or a device
-  // is not one) or it cannot be opened.
+  // is not one) or it cannot be opened. The name is UTF-8 on every OS.
   bool Open(const std::string& name);
   void Close();
 
@@ -38,7 +43,7 @@ class TextFile {
  private:
   bool Refill();
 
-  std::FILE* file_ = nullptr;
+  std::filebuf file_;
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

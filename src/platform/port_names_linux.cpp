@@ -52,24 +52,14 @@ std::string ResolveComPort(int n) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-bool ParseComDeviceName(const std::string& name, int& n) {
-  static const std::string prefix = "\\\\.\\COM";
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  long value = 0;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > 0x7FFFFFFF) return false;
-  }
-  n = static_cast<int>(value);
-  return true;
-}
-
 std::string DevicePathForName(const std::string& name) {
   int n = 0;
   if (ParseComDeviceName(name, n)) return ResolveComPort(n);
   return name;
+}
+
+bool IsDevicePath(const std::string& name) {
+  return name.find('/') != std::string::npos;
 }
 
 std::vector<ComPortInfo> ListComPorts(int first, int last) {

@@ -17,4 +17,8 @@ int StderrColumns();
 // Compared by device, so a link or another name for it counts too.
 bool IsOwnTerminal(const std::string& path);
 
+// The program's texts and file names are UTF-8: a console that expects another
+// code page is switched to UTF-8 while the program runs.
+void UseUtf8Output();
+
 }  // namespace tolvane::platform

@@ -58,4 +58,7 @@ bool IsOwnTerminal(const std::string& path) {
   return false;
 }
 
+// A Linux terminal takes the bytes as they are.
+void UseUtf8Output() {}
+
 }  // namespace tolvane::platform

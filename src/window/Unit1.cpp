@@ -5,6 +5,7 @@
 
 #include "image/boot_image.h"
 #include "image/mot_image.h"
+#include "image/text_file.h"
 
 namespace tolvane {
 
@@ -13,7 +14,7 @@ namespace {
 // A folder or a device is no file to load.
 bool FileExists(const std::string& name) {
   std::error_code error;
-  return !name.empty() && std::filesystem::is_regular_file(name, error);
+  return !name.empty() && std::filesystem::is_regular_file(PathFromUtf8(name), error);
 }
 
 // Restores the cursor it found, however the handler leaves.

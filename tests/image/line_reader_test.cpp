@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,19 @@ TEST(TextFile, OpensOnlyRegularFiles) {
   EXPECT_TRUE(f.Eof());
   EXPECT_TRUE(f.Open(dir.Write("x.mot", "S")));
   EXPECT_FALSE(f.Eof());
+}
+
+// Names are UTF-8 on every OS: on Windows a folder in any script opens too, not only
+// names of the ANSI code page.
+TEST(TextFile, OpensANameInAnyScript) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir.Path() / std::filesystem::path(u8"ファーム");
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder / "fw.mot", std::ios::binary) << "S0\r\n";
+  const std::u8string name = (folder / "fw.mot").u8string();
+  TextFile f;
+  ASSERT_TRUE(f.Open(std::string(name.begin(), name.end())));
+  EXPECT_EQ(f.Peek(), "S0\r\n");
 }
 
 }  // namespace

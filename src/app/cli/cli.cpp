@@ -134,7 +134,7 @@ int Write(const Parsed& p, Io& io) {
   if (!port || !boot || !firmware) return usage("write needs --port, --boot and --firmware");
   const std::vector<std::string>& ports = p.lists.at("port");
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (!ComPortNumber(ports[i]) && ports[i].find('/') == std::string::npos) {
+    if (!ComPortNumber(ports[i]) && !platform::IsDevicePath(ports[i])) {
       return usage("unknown port '" + ports[i] + "': give COM1 to COM8 or a device path");
     }
     for (std::size_t j = 0; j < i; ++j) {
