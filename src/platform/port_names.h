@@ -12,6 +12,10 @@ namespace tolvane::platform {
 // Empty on Windows, where COM`n` is the system's own name.
 std::string ComPortLinkPath(int n);
 
+// Whether COM`n` can be pointed at a device of the user's choice (on Linux, by the
+// link above). On Windows COM`n` is the system's own name and cannot.
+bool ComPortsMappable();
+
 // The device of COM`n`: the target of its link when the link exists, else the
 // system's own n-th port (/dev/ttyS`n-1` on Linux, "\\.\COM"n on Windows). Empty for
 // n below 1.

@@ -35,6 +35,10 @@ std::string ComPortLinkPath(int n) {
   return ConfigHome() + "/tolvane/ports/com" + std::to_string(n);
 }
 
+bool ComPortsMappable() {
+  return true;
+}
+
 std::string ResolveComPort(int n) {
   if (n < 1) return {};
   const std::string link = ComPortLinkPath(n);

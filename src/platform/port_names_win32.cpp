@@ -25,6 +25,10 @@ std::string ComPortLinkPath(int) {
   return {};
 }
 
+bool ComPortsMappable() {
+  return false;
+}
+
 std::string ResolveComPort(int n) {
   if (n < 1) return {};
   return "\\\\.\\COM" + std::to_string(n);

@@ -647,6 +647,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "Erase ERROR !!!"}),
     [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
 
+// The engine's 10 s limit at twenty times the pace, as the tests that run the
+// program under Wine use it: the ending is the window's, and the program says that
+// its time is not real.
+TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
+  const std::string device = StartSim({"--fast", "--fault", "silent"});
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  const CliResult run = Cli(WriteArgs(device), {"TOLVANE_TEST_TIME_SCALE=20"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  // The status line again with each 0x00 sent, as many times as the pace allows.
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_GE(lines.size(), 4u) << run.err;
+  EXPECT_EQ(lines.front(),
+            "tolvane-cli: time runs 20 times as fast (TOLVANE_TEST_TIME_SCALE): for tests "
+            "against a simulated chip");
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "Now Adjusting BitRate ....") << run.err;
+  }
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Adjust BitRate ERROR!!", "Adjust BitRate ERROR!!"}));
+}
+
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
   const std::string device = StartSim({"--fast", "--fault", "write-error@0x1000"});
   ASSERT_FALSE(device.empty());

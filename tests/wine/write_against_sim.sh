@@ -2,7 +2,7 @@
 # tolvane-cli.exe under Wine against tolvane-sim on a pseudo-terminal that Wine
 # knows as COM5: a full write leaves the chip's flash equal to the firmware (read
 # from a folder named in Japanese, so the name travels as Unicode), and a chip
-# that fails ends the run with its text and exit status 1.
+# that fails ends the run with its text and exit status 1, a silent one too.
 #
 #   write_against_sim.sh LINUX_BUILD WINDOWS_BUILD LOADER
 #
@@ -78,4 +78,6 @@ run() {
 run complete 0 "Wrote 512 blocks" --fast
 run erase-error 1 "Erase ERROR !!!" --fast --fault erase-error
 run write-error 1 "Write ERROR !!!" --fast --fault write-error@0x1000
+# The engine's 10 s limit passes in half a second on the program's test clock.
+TOLVANE_TEST_TIME_SCALE=20 run silent 1 "Adjust BitRate ERROR!!" --fast --fault silent
 [ "$failures" -eq 0 ]

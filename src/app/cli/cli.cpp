@@ -194,6 +194,11 @@ int Ports(const Parsed& p, Io& io) {
   if (args.unmap && !ComPortNumber(*args.unmap)) {
     return Usage(io, "--unmap takes COMn, n from 1 to 8");
   }
+  if ((args.map || args.unmap) && !platform::ComPortsMappable()) {
+    return Usage(io, std::string(args.map ? "--map" : "--unmap") +
+                         " is for Linux: on Windows COMn is the system's own port, and "
+                         "tolvane-cli ports lists them");
+  }
   return RunPorts(args, io);
 }
 
@@ -324,9 +329,13 @@ ports    Lists COM1 to COM8 with the device each opens and whether it exists and
          /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that answer. A by-id name is
          the stable one to --map: it does not change with the USB socket. A device
          that you may not open says so, with the fix: join the dialout group.
+         On Windows: COM1 to COM8 with whether each opens, then the ports
+         Windows lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), each with the
+         driver's device and the --port name that opens it.
   --map COMn=DEVICE  Makes COMn open DEVICE from now on (a link named comN in
                      $XDG_CONFIG_HOME/tolvane/ports, ~/.config/tolvane/ports).
-  --unmap COMn       Removes that link.
+                     Linux only.
+  --unmap COMn       Removes that link. Linux only.
 
 Exit status:
   0    written (or inspected, or listed) without error

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/ports_text.h"
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"
+#include "platform/system_ports.h"
 #include "platform/usb_names.h"
 
 namespace tolvane::cli {
@@ -17,6 +19,25 @@ namespace tolvane::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What `write --port` would meet on a device that would not open.
+std::string FailureState(const platform::OpenFailure& failure) {
+  switch (failure.reason) {
+    case platform::OpenError::None:
+      return "exists, openable";
+    case platform::OpenError::NoPermission:
+      return std::string("exists, ") + kPermissionHint;
+    case platform::OpenError::NotSerial:
+      return "exists, not a serial device";
+    case platform::OpenError::Busy:
+      return "exists, in use by another program";
+    case platform::OpenError::NoSuchDevice:
+      return "missing";
+    case platform::OpenError::Other:
+      break;
+  }
+  return "exists, cannot be opened";
+}
 
 // What `write --port COMn` would meet on this device.
 std::string ComPortState(const platform::ComPortInfo& info) {
@@ -28,20 +49,7 @@ std::string ComPortState(const platform::ComPortInfo& info) {
     port->Close();
     return "exists, openable";
   }
-  switch (failure.reason) {
-    case platform::OpenError::NoPermission:
-      return std::string("exists, ") + kPermissionHint;
-    case platform::OpenError::NotSerial:
-      return "exists, not a serial device";
-    case platform::OpenError::Busy:
-      return "exists, in use by another program";
-    case platform::OpenError::NoSuchDevice:
-      return "missing";
-    case platform::OpenError::None:
-    case platform::OpenError::Other:
-      break;
-  }
-  return "exists, cannot be opened";
+  return FailureState(failure);
 }
 
 std::vector<std::string> Matching(const fs::path& dir, std::string_view prefix) {
@@ -85,17 +93,20 @@ std::string AdapterText(const platform::UsbSerialInfo& usb) {
   return TerminalSafe(text);
 }
 
-int List(Io& io) {
-  for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
-    std::string device = info.path;
-    if (info.linked) device += " (mapped)";
-    char head[16];
-    std::snprintf(head, sizeof head, "COM%d  ", info.number);
-    io.out << head << device;
-    const std::size_t pad = device.size() < 32 ? 32 - device.size() : 1;
-    io.out << std::string(pad, ' ') << ComPortState(info) << '\n';
+// The ports Windows lists, each with whether it opens and how to name it to --port:
+// COM9 and names other than COMn only in the device form.
+void ListSystemPorts(Io& io) {
+  std::vector<SystemPortRow> rows;
+  for (const platform::SystemSerialPort& port : platform::ListSystemSerialPorts()) {
+    SystemPortRow row{port.name, port.driver, port.name,
+                      FailureState(platform::SerialPort::Probe(port.path))};
+    if (!ComPortNumber(port.name) && !platform::IsDevicePath(port.name)) row.port = port.path;
+    rows.push_back(std::move(row));
   }
+  io.out << SystemPortsText(std::move(rows));
+}
 
+void ListDevices(Io& io) {
   io.out << "Serial devices:\n";
   int found = 0;
   int denied = 0;
@@ -138,6 +149,18 @@ int List(Io& io) {
   }
   if (denied > 0) {
     io.out << denied << " device(s) could not be checked: " << kPermissionHint << '\n';
+  }
+}
+
+int List(Io& io) {
+  for (const platform::ComPortInfo& info : platform::ListComPorts(1, 8)) {
+    io.out << ComPortLine(info.number, info.path, info.linked, ComPortState(info));
+  }
+  // Where COMn can be mapped, the devices worth mapping; elsewhere the system's list.
+  if (platform::ComPortsMappable()) {
+    ListDevices(io);
+  } else {
+    ListSystemPorts(io);
   }
   io.out.flush();
   return kExitOk;

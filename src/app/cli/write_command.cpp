@@ -39,8 +39,14 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   view.SetMotFileName(args.firmware);
 
   platform::PlainMessageQueue queue;
-  SystemWriteClock clock;
-  TForm1 form(view, queue, clock);
+  std::unique_ptr<WriteClock> clock = std::make_unique<SystemWriteClock>();
+  if (const auto scale = TestTimeScale()) {
+    // Said aloud, so that the variable left set by mistake is seen at once.
+    io.err << "tolvane-cli: time runs " << *scale
+           << " times as fast (TOLVANE_TEST_TIME_SCALE): for tests against a simulated chip\n";
+    clock = std::make_unique<ScaledWriteClock>(*scale);
+  }
+  TForm1 form(view, queue, *clock);
   form.Sequence().SetBootBitRate(args.bootRate);
   // The window opens its port before any file is chosen; a port that will not open is
   // reported once the files are known to be good, so a wrong file name is found

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/cli/cli.h"
 #include "app/cli/terminal.h"
@@ -23,6 +25,19 @@ std::string LocalDateTime() {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", now.year, now.month, now.day,
                 now.hour, now.minute, now.second);
   return text;
+}
+
+std::optional<uint32_t> TestTimeScale() {
+  const char* text = std::getenv("TOLVANE_TEST_TIME_SCALE");
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits(text);
+  if (digits.empty() || digits.size() > 3 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto factor = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  if (factor < 2 || factor > 100) return std::nullopt;
+  return factor;
 }
 
 namespace {
