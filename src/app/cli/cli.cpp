@@ -251,15 +251,16 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          its records, or a firmware record outside the flash. A boot image larger
          than the RAM window is refused; one that does not begin at the window's
          start is warned about (the gap is sent as 0x00).
-         PORT is COM1 to COM8 (COMn opens /dev/ttyS<n-1> unless mapped; see
-         ports) or a device path such as /dev/ttyUSB0.
+         PORT is COM1 to COM8 (on Linux COMn opens /dev/ttyS<n-1> unless
+         mapped; see ports) or a device path such as /dev/ttyUSB0; on Windows
+         also COM10 and above, or any \\.\ device name.
          Status and message texts go to stderr as the window shows them, with a
          progress bar (phase, blocks written and skipped of 2048, bytes a second,
          time left) on a terminal, or a plain line every few percent otherwise.
          PORT may not be the terminal tolvane-cli runs in (exit status 3).
          Ctrl-C stops the write as the Stop button does: the line is put back to
-         the boot rate first. SIGTERM and SIGHUP (a CI time-out, a dropped ssh
-         session) do the same. A second one quits at once. A reader that goes
+         the boot rate first. On Linux SIGTERM and SIGHUP (a CI time-out, a
+         dropped ssh session) do the same. A second one quits at once. A reader that goes
          away (| head) does not stop the write; the exit status tells how it
          ended.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
@@ -343,7 +344,7 @@ Exit status:
   2    usage error, or a file missing or malformed (the loader's message)
   3    the port could not be opened, or is this program's own terminal
   130  stopped by Ctrl-C
-  143  stopped by SIGTERM, 129 by SIGHUP (128 + the signal's number)
+  143  stopped by SIGTERM, 129 by SIGHUP (128 + the signal's number; Linux)
 )";
 }
 
