@@ -27,6 +27,10 @@ namespace {
 constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
+// Wine hands over bytes that are already waiting only after a round through its
+// server, so a read of them is pending at first; waiting this long for that round
+// spares the caller its poll (a millisecond or more) for each answer.
+constexpr DWORD kHandOverMs = 10;
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -626,10 +630,29 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
     consumed_ += n;
     return IoStatus::Done;
   }
-  if (GetLastError() == ERROR_IO_PENDING) {
-    read.pending = true;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    Failed();
+    return IoStatus::Failed;
+  }
+  read.pending = true;
+  // Windows completes a read of bytes already in the driver at once; Wine does
+  // not. Wait for them then, but only when they are there: a read that waits for
+  // the line stays the caller's to poll. The count may be down already because
+  // the read took them meanwhile: the event is looked at in any case.
+  uint32_t inQueue = 0;
+  uint32_t outQueue = 0;
+  const bool there = Status(inQueue, outQueue) && inQueue >= size;
+  HANDLE waits[2] = {read.ov.hEvent, closeEvent_};
+  if (WaitForMultipleObjects(2, waits, FALSE, there ? kHandOverMs : 0) != WAIT_OBJECT_0) {
     return IoStatus::Pending;
   }
+  DWORD n = 0;
+  if (read.Result(n, false)) {
+    got = n;
+    consumed_ += n;
+    return IoStatus::Done;
+  }
+  if (GetLastError() == ERROR_IO_INCOMPLETE) return IoStatus::Pending;
   Failed();
   return IoStatus::Failed;
 }
