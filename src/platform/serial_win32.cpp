@@ -2,6 +2,8 @@
 // overlapped I/O. Under Wine a COM port is a Linux tty and two calls behave
 // otherwise than on Windows; both are handled here (see EscapeFunction and
 // WaitEvent).
+#include "platform/serial_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -25,6 +27,10 @@ namespace {
 constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
+// Wine hands over bytes that are already waiting only after a round through its
+// server, so a read of them is pending at first; waiting this long for that round
+// spares the caller its poll (a millisecond or more) for each answer.
+constexpr DWORD kHandOverMs = 10;
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -58,28 +64,7 @@ std::string SystemText(DWORD error) {
 }
 
 OpenFailure FailureOf(DWORD error) {
-  OpenError reason = OpenError::Other;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_UNIT:
-      reason = OpenError::NoSuchDevice;
-      break;
-    // A COM port that another program holds refuses access.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      reason = OpenError::Busy;
-      break;
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-      reason = OpenError::NotSerial;
-      break;
-    default:
-      break;
-  }
-  return OpenFailure{reason, SystemText(error)};
+  return OpenFailure{OpenErrorOf(error), SystemText(error)};
 }
 
 // Errors after which the device is not coming back on this opening.
@@ -97,57 +82,6 @@ bool DeviceGone(DWORD error) {
     default:
       return false;
   }
-}
-
-void ToDcb(const LineSettings& s, DCB& dcb) {
-  const uint32_t f = s.Flags;
-  dcb.BaudRate = s.BaudRate;
-  dcb.fBinary = (f & kLineBinary) != 0;
-  dcb.fParity = (f & kLineParityCheck) != 0;
-  dcb.fOutxCtsFlow = (f & kLineOutxCtsFlow) != 0;
-  dcb.fOutxDsrFlow = (f & kLineOutxDsrFlow) != 0;
-  dcb.fDtrControl = (f & kLineDtrControlMask) >> 4;
-  dcb.fDsrSensitivity = (f & kLineDsrSensitivity) != 0;
-  dcb.fTXContinueOnXoff = (f & kLineTxContinueOnXoff) != 0;
-  dcb.fOutX = (f & kLineOutX) != 0;
-  dcb.fInX = (f & kLineInX) != 0;
-  dcb.fErrorChar = (f & kLineErrorChar) != 0;
-  dcb.fNull = (f & kLineNull) != 0;
-  dcb.fRtsControl = (f & kLineRtsControlMask) >> 12;
-  dcb.fAbortOnError = (f & kLineAbortOnError) != 0;
-  dcb.XonLim = s.XonLim;
-  dcb.XoffLim = s.XoffLim;
-  dcb.ByteSize = s.ByteSize;
-  dcb.Parity = s.Parity;
-  dcb.StopBits = s.StopBits;
-  dcb.XonChar = s.XonChar;
-  dcb.XoffChar = s.XoffChar;
-}
-
-void FromDcb(const DCB& dcb, LineSettings& s) {
-  uint32_t f = 0;
-  if (dcb.fBinary) f |= kLineBinary;
-  if (dcb.fParity) f |= kLineParityCheck;
-  if (dcb.fOutxCtsFlow) f |= kLineOutxCtsFlow;
-  if (dcb.fOutxDsrFlow) f |= kLineOutxDsrFlow;
-  f |= (static_cast<uint32_t>(dcb.fDtrControl) << 4) & kLineDtrControlMask;
-  if (dcb.fDsrSensitivity) f |= kLineDsrSensitivity;
-  if (dcb.fTXContinueOnXoff) f |= kLineTxContinueOnXoff;
-  if (dcb.fOutX) f |= kLineOutX;
-  if (dcb.fInX) f |= kLineInX;
-  if (dcb.fErrorChar) f |= kLineErrorChar;
-  if (dcb.fNull) f |= kLineNull;
-  f |= (static_cast<uint32_t>(dcb.fRtsControl) << 12) & kLineRtsControlMask;
-  if (dcb.fAbortOnError) f |= kLineAbortOnError;
-  s.BaudRate = dcb.BaudRate;
-  s.Flags = f;
-  s.XonLim = dcb.XonLim;
-  s.XoffLim = dcb.XoffLim;
-  s.ByteSize = dcb.ByteSize;
-  s.Parity = dcb.Parity;
-  s.StopBits = dcb.StopBits;
-  s.XonChar = dcb.XonChar;
-  s.XoffChar = dcb.XoffChar;
 }
 
 HANDLE ManualResetEvent() {
@@ -696,10 +630,29 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
     consumed_ += n;
     return IoStatus::Done;
   }
-  if (GetLastError() == ERROR_IO_PENDING) {
-    read.pending = true;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    Failed();
+    return IoStatus::Failed;
+  }
+  read.pending = true;
+  // Windows completes a read of bytes already in the driver at once; Wine does
+  // not. Wait for them then, but only when they are there: a read that waits for
+  // the line stays the caller's to poll. The count may be down already because
+  // the read took them meanwhile: the event is looked at in any case.
+  uint32_t inQueue = 0;
+  uint32_t outQueue = 0;
+  const bool there = Status(inQueue, outQueue) && inQueue >= size;
+  HANDLE waits[2] = {read.ov.hEvent, closeEvent_};
+  if (WaitForMultipleObjects(2, waits, FALSE, there ? kHandOverMs : 0) != WAIT_OBJECT_0) {
     return IoStatus::Pending;
   }
+  DWORD n = 0;
+  if (read.Result(n, false)) {
+    got = n;
+    consumed_ += n;
+    return IoStatus::Done;
+  }
+  if (GetLastError() == ERROR_IO_INCOMPLETE) return IoStatus::Pending;
   Failed();
   return IoStatus::Failed;
 }
@@ -739,6 +692,77 @@ void Win32SerialPort::InjectLineErrors(uint32_t errors, bool announce) {
 }
 
 }  // namespace
+
+void ToDcb(const LineSettings& s, DCB& dcb) {
+  const uint32_t f = s.Flags;
+  dcb.BaudRate = s.BaudRate;
+  dcb.fBinary = (f & kLineBinary) != 0;
+  dcb.fParity = (f & kLineParityCheck) != 0;
+  dcb.fOutxCtsFlow = (f & kLineOutxCtsFlow) != 0;
+  dcb.fOutxDsrFlow = (f & kLineOutxDsrFlow) != 0;
+  dcb.fDtrControl = (f & kLineDtrControlMask) >> 4;
+  dcb.fDsrSensitivity = (f & kLineDsrSensitivity) != 0;
+  dcb.fTXContinueOnXoff = (f & kLineTxContinueOnXoff) != 0;
+  dcb.fOutX = (f & kLineOutX) != 0;
+  dcb.fInX = (f & kLineInX) != 0;
+  dcb.fErrorChar = (f & kLineErrorChar) != 0;
+  dcb.fNull = (f & kLineNull) != 0;
+  dcb.fRtsControl = (f & kLineRtsControlMask) >> 12;
+  dcb.fAbortOnError = (f & kLineAbortOnError) != 0;
+  dcb.XonLim = s.XonLim;
+  dcb.XoffLim = s.XoffLim;
+  dcb.ByteSize = s.ByteSize;
+  dcb.Parity = s.Parity;
+  dcb.StopBits = s.StopBits;
+  dcb.XonChar = s.XonChar;
+  dcb.XoffChar = s.XoffChar;
+}
+
+void FromDcb(const DCB& dcb, LineSettings& s) {
+  uint32_t f = 0;
+  if (dcb.fBinary) f |= kLineBinary;
+  if (dcb.fParity) f |= kLineParityCheck;
+  if (dcb.fOutxCtsFlow) f |= kLineOutxCtsFlow;
+  if (dcb.fOutxDsrFlow) f |= kLineOutxDsrFlow;
+  f |= (static_cast<uint32_t>(dcb.fDtrControl) << 4) & kLineDtrControlMask;
+  if (dcb.fDsrSensitivity) f |= kLineDsrSensitivity;
+  if (dcb.fTXContinueOnXoff) f |= kLineTxContinueOnXoff;
+  if (dcb.fOutX) f |= kLineOutX;
+  if (dcb.fInX) f |= kLineInX;
+  if (dcb.fErrorChar) f |= kLineErrorChar;
+  if (dcb.fNull) f |= kLineNull;
+  f |= (static_cast<uint32_t>(dcb.fRtsControl) << 12) & kLineRtsControlMask;
+  if (dcb.fAbortOnError) f |= kLineAbortOnError;
+  s.BaudRate = dcb.BaudRate;
+  s.Flags = f;
+  s.XonLim = dcb.XonLim;
+  s.XoffLim = dcb.XoffLim;
+  s.ByteSize = dcb.ByteSize;
+  s.Parity = dcb.Parity;
+  s.StopBits = dcb.StopBits;
+  s.XonChar = dcb.XonChar;
+  s.XoffChar = dcb.XoffChar;
+}
+
+OpenError OpenErrorOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+      return OpenError::NoSuchDevice;
+    // A COM port that another program holds refuses access.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenError::Busy;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return OpenError::NotSerial;
+    default:
+      return OpenError::Other;
+  }
+}
 
 std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
   OpenFailure why;

@@ -2,7 +2,6 @@
 // in-process loopback port whose far end the test plays.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "loopback_far.h"
 #include "platform/serial.h"
 #include "platform/tick.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -360,13 +360,6 @@ TEST_P(CommXReceiveTest, ArrivalsRaiseOnReceiveOnTheGuiThread) {
 INSTANTIATE_TEST_SUITE_P(Bursts, CommXReceiveTest, ::testing::Values(1, 10, 3000, 20000),
                          [](const auto& param) { return "Bytes" + std::to_string(param.param); });
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 TEST_F(CommXTest, UnreadDataIsAnnouncedOnceAndTheWorkerSleeps) {
   int notifications = 0;
   int errors = 0;
@@ -380,10 +373,10 @@ TEST_F(CommXTest, UnreadDataIsAnnouncedOnceAndTheWorkerSleeps) {
 
   const auto port = Access::Port(*comm);
   const uint64_t rounds = port->WaitRounds();
-  const double cpuBefore = CpuSeconds();
+  const double cpuBefore = test::ProcessCpuSeconds();
   const uint32_t start = platform::TickCount();
   PumpFor(1000);
-  const double cpu = CpuSeconds() - cpuBefore;
+  const double cpu = test::ProcessCpuSeconds() - cpuBefore;
   const uint32_t elapsed = platform::TickCount() - start;
   const uint64_t waited = port->WaitRounds() - rounds;
 
