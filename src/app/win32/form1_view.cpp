@@ -244,12 +244,18 @@ void Win32Form1View::CreateControls() {
     SendMessageW(combo, CB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>((L"COM" + std::to_wstring(n)).c_str()));
   }
-  RECT closed{};
-  GetWindowRect(combo, &closed);
-  const int field = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  // What the field's height adds up to differs between implementations (Wine adds
+  // to the height asked for): ask, look, ask again.
   const int wanted = layout::Find(Control::ComboBox1).bounds.height;
-  SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-               field + wanted - (closed.bottom - closed.top));
+  int asked = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RECT closed{};
+    GetWindowRect(combo, &closed);
+    const int height = closed.bottom - closed.top;
+    if (height == wanted) break;
+    asked += wanted - height;
+    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), asked);
+  }
 
   // The CPU items sit inside the group's frame, as its siblings so that their
   // clicks reach this window.
