@@ -20,8 +20,7 @@ constexpr const wchar_t* kClassName = L"TolvaneMessageQueue";
 LRESULT CALLBACK QueueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* queue = reinterpret_cast<Win32MessageQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   intptr_t result = 0;
@@ -275,8 +274,8 @@ bool Win32MessageQueue::RunUntil(const std::function<bool()>& done, uint32_t tim
     const Pumped pumped = PumpOne(false);
     if (pumped == Pumped::Quit) return done();
     if (pumped == Pumped::None) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, std::min<DWORD>(timeoutMs - elapsed, 50),
-                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      MsgWaitForMultipleObjectsEx(0, nullptr, std::min<DWORD>(timeoutMs - elapsed, 50), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
     }
   }
 }

@@ -162,7 +162,7 @@ struct Overlapped final : IoRecord {
   OVERLAPPED ov{};
   bool pending = false;
   uint32_t size = 0;
-  DWORD eventMask = 0;  // WaitCommEvent writes here, also after it returned
+  DWORD eventMask = 0;    // WaitCommEvent writes here, also after it returned
   bool commWait = false;  // the record of a WaitCommEvent
 
   Overlapped() { ov.hEvent = ManualResetEvent(); }

@@ -2,12 +2,13 @@
 // size read back from user32, what fast mode moves, the tab order, the access
 // keys and the file dialogs' filter.
 
+#include "app/win32/form1_view.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/win32/form1_view.h"
 #include "platform/message_queue_win32.h"
 #include "sequence/write_sequence.h"
 #include "window/Unit1.h"
@@ -225,10 +226,10 @@ TEST(OpenDialogFilter, MotFilesFirstThenAllFilesLabelledInJapanese) {
     parts.push_back(filter.substr(from, nul - from));
     from = nul + 1;
   }
-  EXPECT_EQ((std::vector<std::wstring>{L"*.mot", L"*.mot",
-                                       L"\u3059\u3079\u3066\u306E\u30D5\u30A1\u30A4\u30EB(*.*)",
-                                       L"*.*"}),
-            parts);
+  EXPECT_EQ(
+      (std::vector<std::wstring>{L"*.mot", L"*.mot",
+                                 L"\u3059\u3079\u3066\u306E\u30D5\u30A1\u30A4\u30EB(*.*)", L"*.*"}),
+      parts);
   // The list ends with an empty entry: two NULs in a row.
   EXPECT_EQ(filter.size(), from + 1);
 }

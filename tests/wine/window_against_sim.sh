@@ -70,9 +70,19 @@ run() {
         echo "$what $rest" >>"$work/drive.out"
         # The window waits at each picture until its file is there.
         if [ "$what" = shot ]; then
-          id=$(xwininfo -name Tolvane | awk '/Window id/ { print $4 }')
-          import -frame -window "$id" "$rest.tmp.png" && mv "$rest.tmp.png" "$rest.png" ||
+          # The window is mapped a moment after it is shown. Without its id import
+          # would wait for a click.
+          id=
+          for _ in 1 2 3 4 5; do
+            sleep 1
+            id=$(xwininfo -name Tolvane 2>/dev/null | awk '/Window id/ { print $4 }')
+            [ -z "$id" ] || break
+          done
+          if [ -n "$id" ] && import -frame -window "$id" "$rest.tmp.png"; then
+            mv "$rest.tmp.png" "$rest.png"
+          else
             : >"$rest.png"
+          fi
         fi
       done
     exit "${PIPESTATUS[0]}"

@@ -87,8 +87,8 @@ class ArrowWhileModal {
 
 std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -105,8 +105,8 @@ std::wstring Widen(const std::string& utf8) {
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
                       nullptr, nullptr);
@@ -126,13 +126,14 @@ Win32Form1View::Win32Form1View() {
   RegisterFormClass();
 
   // A fixed-size window: nothing to maximise or drag wider.
-  constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  constexpr DWORD kStyle =
+      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   RECT outer{0, 0, layout::kClientWidth, layout::kClientHeight};
   AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
-  window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, Widen(layout::kCaption).c_str(),
-                            kStyle, layout::kLeft, layout::kTop, outer.right - outer.left,
-                            outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            this);
+  window_ =
+      CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, Widen(layout::kCaption).c_str(), kStyle,
+                      layout::kLeft, layout::kTop, outer.right - outer.left,
+                      outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw std::runtime_error("The window could not be created");
   windowFont_ = FontFor(layout::kWindowFont);
   fileButtonFont_ = FontFor(layout::kFileButtonFont);
@@ -317,8 +318,7 @@ LRESULT Win32Form1View::HandleMessage(HWND window, UINT message, WPARAM wParam, 
     case WM_CTLCOLORSTATIC: {
       const auto control = reinterpret_cast<HWND>(lParam);
       const auto dc = reinterpret_cast<HDC>(wParam);
-      if (control == Hwnd(layout::Control::EditBoot) ||
-          control == Hwnd(layout::Control::EditMot)) {
+      if (control == Hwnd(layout::Control::EditBoot) || control == Hwnd(layout::Control::EditMot)) {
         SetBkColor(dc, GetSysColor(COLOR_INACTIVEBORDER));
         return reinterpret_cast<LRESULT>(readOnlyBrush_);
       }
@@ -480,8 +480,7 @@ std::string Win32Form1View::Memo1Text() const {
 }
 
 void Win32Form1View::SetProgressBar1Position(int position) {
-  SendMessageW(Hwnd(layout::Control::ProgressBar1), PBM_SETPOS, static_cast<WPARAM>(position),
-               0);
+  SendMessageW(Hwnd(layout::Control::ProgressBar1), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 int Win32Form1View::ProgressBar1Position() const {
