@@ -96,12 +96,13 @@ struct Overlapped final : IoRecord {
   OVERLAPPED ov{};
   bool pending = false;
   uint32_t size = 0;
-  DWORD eventMask = 0;  // WaitCommEvent writes here, also after it returned
+  DWORD eventMask = 0;    // WaitCommEvent writes here, also after it returned
+  bool commWait = false;  // the record of a WaitCommEvent
 
   Overlapped() { ov.hEvent = ManualResetEvent(); }
   ~Overlapped() override {
     if (pending) {
-      CancelIoEx(device, &ov);
+      Abort();
       WaitForSingleObject(ov.hEvent, INFINITE);
     }
     if (ov.hEvent != nullptr) CloseHandle(ov.hEvent);
@@ -116,9 +117,21 @@ struct Overlapped final : IoRecord {
     if (ok || GetLastError() != ERROR_IO_INCOMPLETE) pending = false;
     return ok;
   }
+  // Wine leaves a WaitCommEvent on a serial device (not on a pseudo-terminal)
+  // running after CancelIoEx, and both waits above would never return; a change
+  // of the event mask ends it there, as it does on Windows.
+  void Abort() {
+    CancelIoEx(device, &ov);
+    if (!commWait || WaitForSingleObject(ov.hEvent, 50) != WAIT_TIMEOUT) return;
+    DWORD mask = 0;
+    if (GetCommMask(device, &mask)) {
+      SetCommMask(device, 0);
+      SetCommMask(device, mask);
+    }
+  }
   void Cancel() {
     if (!pending) return;
-    CancelIoEx(device, &ov);
+    Abort();
     DWORD n = 0;
     GetOverlappedResult(device, &ov, &n, TRUE);
     pending = false;
@@ -394,6 +407,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   uint32_t seenErrors = 0;
   Overlapped armed;
   armed.device = device_;
+  armed.commWait = true;
   bool rest = false;
   // Close first, so that a wake-up that comes with it stays set.
   HANDLE waits[4] = {closeEvent_, EventHandle(wake), stateEvent_, armed.ov.hEvent};

@@ -1,6 +1,7 @@
 # Fails when code reaches the OS itself (an OS header, or a local-time call of the
 # C library's OS flavours) anywhere under src/ but in the platform's files named
-# after an OS (event_linux.cpp, serial_win32.cpp). So the rest of src/platform, its
+# after an OS (event_linux.cpp, serial_win32.cpp) and the native Windows front end
+# (app/win32/, which is user32's by nature). So the rest of src/platform, its
 # shared headers included, is held to the same rule as the layers above it. A
 # header named after an OS may only be included by files named after one.
 #
@@ -17,7 +18,7 @@ set(os_headers
 list(JOIN os_headers "|" os_headers)
 set(os_include "^[ \t]*#[ \t]*include[ \t]*[<\"](${os_headers})[>\"]")
 set(os_calls "(localtime_r|localtime_s|gmtime_r|gmtime_s)[ \t]*\\(")
-set(os_file_name "_(linux|posix|win32)(_[a-z0-9_]+)?\\.(h|cpp)$")
+set(os_file_name "_(linux|posix|win32)(_[a-z0-9_]+)?\\.(h|cpp)$|^app/win32/")
 
 # Files that still probe the OS themselves while their own change is under way.
 # An entry that has become clean fails too, so the list only ever shrinks.
