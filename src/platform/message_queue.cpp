@@ -2,18 +2,29 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 namespace tolvane::platform {
 
-// A sender waits on its own future, not the queue's lock: the GUI thread releases
-// it with one wake-up and the sender wakes without taking a lock again.
+// A sender waits on its own lock, not the queue's: the GUI thread releases it
+// without the two threads taking turns on one mutex.
 struct PlainMessageQueue::Sent {
   Call call;
-  std::promise<bool> finished;  // true: the call ran; false: it was dropped
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool dropped = false;
 
-  // Exactly once: after the call ran, or when it is dropped at shutdown.
-  void Finish(bool ran) { finished.set_value(ran); }
+  void Finish(bool ran) {
+    {
+      std::lock_guard lock(mutex);
+      if (ran) {
+        done = true;
+      } else {
+        dropped = true;
+      }
+    }
+    finished.notify_one();
+  }
 };
 
 PlainMessageQueue::PlainMessageQueue() : gui_(std::this_thread::get_id()) {}
@@ -60,7 +71,6 @@ bool PlainMessageQueue::Send(Call call) {
   }
   auto sent = std::make_shared<Sent>();
   sent->call = std::move(call);
-  std::future<bool> result = sent->finished.get_future();
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) return false;
@@ -68,7 +78,9 @@ bool PlainMessageQueue::Send(Call call) {
   }
   // Woken outside the lock, so the GUI thread does not wake only to wait for it.
   wake_.notify_all();
-  return result.get();
+  std::unique_lock lock(sent->mutex);
+  sent->finished.wait(lock, [&] { return sent->done || sent->dropped; });
+  return sent->done;
 }
 
 // Sent calls go first: a worker blocked on one holds up the line. Then posted calls,

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QTimer>
 #include <algorithm>
-#include <future>
 
 namespace tolvane::qt {
 
@@ -12,20 +11,11 @@ namespace {
 const QEvent::Type kCallEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-// The sender waits on its own future: the GUI thread releases it with one wake-up,
-// and it wakes without taking the queue's lock again.
 struct QtMessageQueue::Sent {
   Call call;
-  std::promise<bool> finished;  // true: the call ran; false: it was dropped
-  bool settled = false;         // under mutex_
+  bool done = false;
+  std::condition_variable finished;
 };
-
-void QtMessageQueue::Settle(const std::shared_ptr<Sent>& sent, bool ran) {
-  if (sent->settled) return;
-  sent->settled = true;
-  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), sent), waiting_.end());
-  sent->finished.set_value(ran);
-}
 
 // A worker's Send, or (without one) the drain of the posted calls.
 class QtMessageQueue::CallEvent final : public QEvent {
@@ -145,15 +135,14 @@ bool QtMessageQueue::Send(Call call) {
   }
   auto sent = std::make_shared<Sent>();
   sent->call = std::move(call);
-  std::future<bool> result = sent->finished.get_future();
-  {
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return false;
-    waiting_.push_back(sent);
-    // Ahead of posted steps, as a worker is blocked until it has run.
-    QCoreApplication::postEvent(this, new CallEvent(sent), Qt::HighEventPriority);
-  }
-  return result.get();
+  std::unique_lock lock(mutex_);
+  if (shutdown_) return false;
+  waiting_.push_back(sent);
+  // Ahead of posted steps, as a worker is blocked until it has run.
+  QCoreApplication::postEvent(this, new CallEvent(sent), Qt::HighEventPriority);
+  sent->finished.wait(lock, [&] { return sent->done || shutdown_; });
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), sent), waiting_.end());
+  return sent->done;
 }
 
 void QtMessageQueue::ProcessMessages() {
@@ -176,7 +165,7 @@ void QtMessageQueue::Shutdown() {
     if (shutdown_) return;
     shutdown_ = true;
     posted_.clear();
-    while (!waiting_.empty()) Settle(waiting_.front(), false);
+    for (auto& sent : waiting_) sent->finished.notify_all();
   }
   if (IsGuiThread()) {
     resting_.clear();
@@ -199,8 +188,12 @@ bool QtMessageQueue::event(QEvent* e) {
     }
     if (run) {
       Run(sent->call);
-      std::lock_guard lock(mutex_);
-      Settle(sent, true);
+      {
+        std::lock_guard lock(mutex_);
+        sent->done = true;
+      }
+      // Woken outside the lock, so the sender does not wake only to wait for it.
+      sent->finished.notify_all();
     }
   } else {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -64,8 +65,6 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
     bool poll = false;
   };
   void Run(const Call& call);
-  // Under mutex_: releases the sender once, with whether its call ran.
-  void Settle(const std::shared_ptr<Sent>& sent, bool ran);
   // GUI thread: queues the resting polls (all, or those due by now) behind what is
   // queued, and sets the timer for the rest.
   void ReleasePolls(bool dueOnly);
