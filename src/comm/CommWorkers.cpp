@@ -30,8 +30,7 @@ bool NotifyWindow::Send(uint32_t message, int32_t lParam) {
 
 void ReportLineErrors(platform::SerialPort& port, NotifyWindow& window) {
   uint32_t errors = 0;
-  uint32_t inQueue = 0;
-  if (!port.ClearError(errors, inQueue)) return;
+  if (!port.TakeErrors(errors)) return;
   const uint32_t bits = errors & 0x0E;
   if (bits != 0) window.Send(WM_COMMERROR, static_cast<int32_t>(bits));
 }

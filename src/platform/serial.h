@@ -160,6 +160,12 @@ class SerialPort {
   virtual bool HungUp() const = 0;
   // Takes the error bits gathered since the last call and the input count.
   virtual bool ClearError(uint32_t& errors, uint32_t& inQueue) = 0;
+  // The same for a caller that needs no input count, which costs a device call of
+  // its own on some systems.
+  virtual bool TakeErrors(uint32_t& errors) {
+    uint32_t inQueue = 0;
+    return ClearError(errors, inQueue);
+  }
   // Bytes written and not yet sent: the driver's output queue, counting 1 for a
   // last byte still in the transmitter where the device tells. Never more than is
   // unsent; a device that cannot tell reports 0. Leaves the error bits to

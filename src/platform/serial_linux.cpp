@@ -283,6 +283,7 @@ class LinuxSerialPort final : public SerialPort {
   bool WaitEvent(uint32_t& mask, Event& wake) override;
   bool HungUp() const override;
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  bool TakeErrors(uint32_t& errors) override;
   bool OutputCount(uint32_t& outQueue) override;
   bool EscapeFunction(uint32_t function) override;
   IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
@@ -356,6 +357,19 @@ struct LinuxSerialPort::State {
   bool Failed() {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) MarkHungUp();
     return false;
+  }
+
+  // The line errors since the last call: counted by the driver, or injected.
+  uint32_t TakeErrorBits() {
+    std::lock_guard lock(mutex);
+    uint32_t errors = injectedErrors;
+    injectedErrors = 0;
+    LineCounters now;
+    if (counters && ReadCounters(fd, now)) {
+      errors |= LineErrorBits(errorBase, now);
+      errorBase = now;
+    }
+    return errors;
   }
 
   // Bytes waiting, or -1 when the device is gone.
@@ -617,6 +631,9 @@ bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     maskGeneration = s.maskGeneration;
   }
   bool backOff = false;
+  // The input count is first asked for once the device has shown readiness: a wait
+  // that begins with nothing unread then costs one call for its arrival, not two.
+  bool countNow = false;
   for (;;) {
     ++waitRounds_;
     uint32_t wanted = 0;
@@ -629,8 +646,12 @@ bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       events = s.injectedEvents;
       s.injectedEvents = 0;
     }
+    const bool watch = !s.hungUp && wanted != 0;
+    // Unwatched, the count is still taken, so that what arrives meanwhile is not
+    // announced later.
+    const bool counted = !s.hungUp && (countNow || !watch);
     int waiting = -1;
-    if (!s.hungUp) {
+    if (counted) {
       std::lock_guard lock(s.rxMutex);
       waiting = s.InputCount();
       if (waiting >= 0) {
@@ -666,9 +687,9 @@ bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
 
     // A device that went away, or an empty mask, is not watched: only a
     // wake-up, a mask change or Close ends the wait.
-    const bool watch = !s.hungUp && wanted != 0;
     const bool lookAgain = watch && ((wanted & kEventRxChar) != 0 || counters);
-    const bool readiness = watch && waiting == 0 && !backOff;
+    const bool readiness = watch && (!counted || waiting == 0) && !backOff;
+    countNow = true;
     pollfd fds[4] = {{EventDescriptor(wake), POLLIN, 0},
                      {s.closeFd, POLLIN, 0},
                      {s.stateFd, POLLIN, 0},
@@ -707,14 +728,21 @@ bool LinuxSerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   }
   if (waiting < 0) return false;
   inQueue = static_cast<uint32_t>(waiting);
-  std::lock_guard lock(s.mutex);
-  LineCounters now;
-  if (s.counters && ReadCounters(s.fd, now)) {
-    errors |= LineErrorBits(s.errorBase, now);
-    s.errorBase = now;
+  errors = s.TakeErrorBits();
+  return true;
+}
+
+bool LinuxSerialPort::TakeErrors(uint32_t& errors) {
+  errors = 0;
+  Use use(*state_);
+  if (!use) return false;
+  State& s = *state_;
+  // A vanished device fails as ClearError finds it.
+  if (s.hungUp) {
+    uint32_t inQueue = 0;
+    return ClearError(errors, inQueue);
   }
-  errors |= s.injectedErrors;
-  s.injectedErrors = 0;
+  errors = s.TakeErrorBits();
   return true;
 }
 

@@ -358,6 +358,27 @@ TEST_F(SerialPortTest, AnnouncedLineErrorsReachTheWaitAndClearError) {
   EXPECT_EQ(errors, 0u);
 }
 
+// The receive worker takes the errors without the input count: both ways take from
+// one store, so a bit is reported once whichever asks first.
+TEST_F(SerialPortTest, TakeErrorsSharesTheBitsWithClearErrorAndFailsOnceClosed) {
+  uint32_t errors = 0;
+  uint32_t inQueue = 0;
+  port->InjectLineErrors(kErrorParity, false);
+  ASSERT_TRUE(port->TakeErrors(errors));
+  EXPECT_EQ(errors, kErrorParity);
+  ASSERT_TRUE(port->ClearError(errors, inQueue));
+  EXPECT_EQ(errors, 0u);
+
+  port->InjectLineErrors(kErrorOverrun, false);
+  ASSERT_TRUE(port->ClearError(errors, inQueue));
+  EXPECT_EQ(errors, kErrorOverrun);
+  ASSERT_TRUE(port->TakeErrors(errors));
+  EXPECT_EQ(errors, 0u);
+
+  port->Close();
+  EXPECT_FALSE(port->TakeErrors(errors));
+}
+
 // A pseudo-terminal keeps no output queue of its own: what the far end has not read
 // yet is not reported, so tests that need a packet still on its way fake the port.
 TEST_F(SerialPortTest, OutputCountOfAPseudoTerminalIsZeroAndFailsOnceClosed) {

@@ -344,8 +344,8 @@ void QtForm1View::SetProgressBar1Position(int position) {
 
 // The first change after a quiet spell shows on the next pass of the event loop,
 // with whatever else that pass changes; later ones wait for the interval to end. So
-// a run repaints the bars ten times a second at most instead of once per block (a
-// repaint costs more than a block), and the last value still reaches the screen.
+// a run repaints the bars five times a second at most instead of once per block (a
+// repaint costs several blocks' handling), and the last value still reaches the screen.
 void QtForm1View::ScheduleBars() {
   if (barsTimer_->isActive()) return;
   const auto since = barsClock_() - barsShown_;

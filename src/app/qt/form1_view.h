@@ -80,7 +80,7 @@ class QtForm1View final : public QWidget, public Form1View {
 
   // The status line and the progress bar change with every block; they are put on
   // screen at most once per kBarsIntervalMs, the latest values always within that.
-  static constexpr int kBarsIntervalMs = 100;
+  static constexpr int kBarsIntervalMs = 200;
   using BarsClock = std::function<std::chrono::steady_clock::time_point()>;
   void SetBarsClock(BarsClock clock) { barsClock_ = std::move(clock); }
 
