@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 
 using namespace tolvane;
 using tolvane::layout::Control;
+
+namespace tolvane::layout {
+void PrintTo(const ControlLayout& c, std::ostream* os) {
+  *os << c.name;
+}
+}  // namespace tolvane::layout
 
 namespace {
 
@@ -143,6 +150,11 @@ struct FastCase {
   bool fast;
 };
 
+// Test lists show the case's name, not its bytes.
+void PrintTo(const FastCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FastModeTest : public Form1ViewTest, public ::testing::WithParamInterface<FastCase> {
  protected:
   SystemWriteClock clock;
@@ -194,6 +206,10 @@ struct AccessKey {
   wchar_t key;
   Control control;
 };
+
+void PrintTo(const AccessKey& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AccessKeyTest : public Form1ViewTest, public ::testing::WithParamInterface<AccessKey> {};
 
