@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# tolvane.exe's window under Wine against tolvane-sim on a pseudo-terminal that
-# Wine knows as COM5: a whole write by messages to the window's controls (the
-# port list, the "...." buttons, Write Start) leaves the chip's flash equal to the
-# firmware, with fast mode on and off. With SHOTS_DIR, pictures of the window go
+# tolvane.exe's window under Wine. The program itself starts, shows its window
+# "Tolvane" as the layout and fast mode size it, and ends with status 0 when
+# closed. Then against tolvane-sim on a pseudo-terminal that Wine knows as COM5:
+# a whole write by messages to the window's controls (the port list, the "...."
+# buttons, Write Start) leaves the chip's flash equal to the firmware, with fast
+# mode on and off. With SHOTS_DIR, pictures of the window go
 # there (docs/window-win32-*.png).
 #
 #   xvfb-run -a -s "-screen 0 1024x768x24" \
@@ -15,14 +17,16 @@ linux_build=$1 windows_build=$2 loader=$3 shots=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 sim=$linux_build/sim/tolvane-sim
 drive=$(cd "$windows_build" && pwd)/tests/win32/window_drive.exe
+tolvane=$(cd "$windows_build" && pwd)/src/app/win32/tolvane.exe
 export LANG=C.UTF-8 WINEDEBUG=-all
 export WINEPREFIX=$(cd "$windows_build" && pwd)/wine-x11 TOLVANE_WINE_GRAPHICS=x11
 [ -n "${DISPLAY:-}" ] || { echo "window_against_sim.sh: needs an X display (xvfb-run)" >&2; exit 2; }
 [ -z "$shots" ] || shots=$(mkdir -p "$shots" && cd "$shots" && pwd)
 
 work=$(mktemp -d)
-sim_pid= wm_pid=
+sim_pid= wm_pid= tolvane_pid=
 cleanup() {
+  [ -z "$tolvane_pid" ] || kill -KILL "$tolvane_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
@@ -49,6 +53,32 @@ wineserver -p >/dev/null 2>&1
 "$loader" wineboot >/dev/null 2>&1
 
 failures=0
+
+# tolvane.exe on its own; window_drive finds its window from outside, checks it,
+# closes it and waits for the process to end.
+"$loader" "$tolvane" </dev/null >"$work/tolvane.out" 2>&1 &
+tolvane_pid=$!
+# A window manager places windows its own way: with one only the size is checked.
+place=--at-place
+[ -z "$wm_pid" ] || place=
+verdict=ok
+if ! "$loader" "$drive" --check-started $place </dev/null 2>"$work/check.err" |
+  tr -d '\r' >"$work/check.out"; then
+  verdict=FAILED
+fi
+for _ in $(seq 50); do kill -0 "$tolvane_pid" 2>/dev/null || break; sleep 0.1; done
+kill -KILL "$tolvane_pid" 2>/dev/null || true
+status=0
+wait "$tolvane_pid" 2>/dev/null || status=$?
+tolvane_pid=
+[ "$verdict" != ok ] || [ "$status" -eq 0 ] || verdict="FAILED: tolvane.exe exit $status"
+echo "wine window starts: $verdict"
+if [ "$verdict" != ok ]; then
+  failures=$((failures + 1))
+  sed 's/^/  check: /' "$work/check.out" "$work/check.err" >&2 || true
+  sed 's/^/  tolvane.exe: /' "$work/tolvane.out" >&2 || true
+fi
+
 # run NAME DRIVE_OPTIONS...: one write by the window.
 run() {
   local name=$1

@@ -11,7 +11,6 @@ namespace tolvane::win32 {
 
 namespace {
 
-constexpr const wchar_t* kClassName = L"TolvaneForm1";
 constexpr int kControlIdBase = 1000;
 constexpr int kCpuItemIdBase = 2000;
 constexpr int kLabelErrLeft = layout::Find(layout::Control::LabelErr).bounds.left;
@@ -45,7 +44,7 @@ void RegisterFormClass() {
   wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  wc.lpszClassName = kClassName;
+  wc.lpszClassName = Win32Form1View::kClassName;
   RegisterClassExW(&wc);
 }
 

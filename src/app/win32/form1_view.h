@@ -22,6 +22,9 @@ const std::wstring& OpenDialogFilter();
 // layout data says (pixels as given, no scaling).
 class Win32Form1View final : public Form1View {
  public:
+  // The main window's class, by which another process can find it.
+  static constexpr const wchar_t* kClassName = L"TolvaneForm1";
+
   Win32Form1View();
   ~Win32Form1View() override;
   Win32Form1View(const Win32Form1View&) = delete;
