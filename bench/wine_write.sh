@@ -21,11 +21,8 @@ head -c 262144 /dev/urandom >"$work/full.bin"
 srec_cat "$work/full.bin" -binary -o "$work/full.mot" -motorola -address-length=3 2>/dev/null
 
 link=$work/com5
-"$loader" reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$link" /f >/dev/null 2>&1
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p >/dev/null 2>&1
-"$loader" wineboot >/dev/null 2>&1
+. "$(dirname "$0")/../tests/wine/map_port.sh"
+wine_map_port "$loader" COM5 "$link"
 
 wire=$(echo "2048 * 134 * 10 / 115200" | bc -l)
 # measure NAME PORT CLI...: the simulator's own time of the firmware phase.

@@ -46,11 +46,8 @@ fi
 
 "$here/../../cmake/wine-run" "$WINEPREFIX" "$loader"
 link=$work/com5
-"$loader" reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$link" /f >/dev/null 2>&1
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p >/dev/null 2>&1
-"$loader" wineboot >/dev/null 2>&1
+. "$here/map_port.sh"
+wine_map_port "$loader" COM5 "$link"
 
 failures=0
 

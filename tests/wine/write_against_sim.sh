@@ -25,15 +25,10 @@ mkdir "$work/ファーム"
 "$(dirname "$0")/../../scripts/sample-images" "$work/ファーム" >/dev/null 2>&1
 srec_cat "$work/ファーム/firmware.mot" -fill 0xFF 0 0x40000 -o "$work/firmware.bin" -binary
 
-# Wine maps a COM port from the registry when its server starts (a dosdevices
-# link alone is rewritten then). The value names a link that each simulator
-# moves to its own new pseudo-terminal, so the server starts only once.
+# COM5 opens a link that each simulator moves to its own new pseudo-terminal.
 link=$work/com5
-"$loader" reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$link" /f >/dev/null 2>&1
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p >/dev/null 2>&1
-"$loader" wineboot >/dev/null 2>&1
+. "$(dirname "$0")/map_port.sh"
+wine_map_port "$loader" COM5 "$link"
 
 failures=0
 # run NAME STATUS LAST_LINE SIM_OPTIONS...: one write; its exit status and the

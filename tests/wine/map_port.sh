@@ -1,0 +1,14 @@
+# Sourced by the scripts that run Windows programs against tolvane-sim.
+#
+# wine_map_port LOADER PORT LINK: makes Wine's PORT (COM5) open LINK, a link each
+# simulator moves to its own new pseudo-terminal. Wine reads the registry value when
+# its server starts (a dosdevices link alone is rewritten then), so the server is
+# restarted once and then kept for the whole script.
+wine_map_port() {
+  local loader=$1 port=$2 link=$3
+  "$loader" reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$link" /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w
+  wineserver -p >/dev/null 2>&1
+  "$loader" wineboot >/dev/null 2>&1
+}
