@@ -47,7 +47,7 @@ class QtMessageQueue final : public QObject, public platform::GuiQueue {
   bool DrainsAtEnd() const override { return IsGuiThread() && active_ > 0; }
 
   std::deque<std::shared_ptr<Sent>> waiting_;  // under mutex_
-  int active_ = 0;  // GUI thread only: the queue's events now running
+  int active_ = 0;                             // GUI thread only: the queue's events now running
   QTimer* restTimer_;
 };
 
