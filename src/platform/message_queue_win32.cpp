@@ -42,7 +42,7 @@ void RegisterQueueClass() {
 
 }  // namespace
 
-Win32MessageQueue::Win32MessageQueue() : gui_(std::this_thread::get_id()) {
+Win32MessageQueue::Win32MessageQueue() {
   RegisterQueueClass();
   window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), this);
@@ -52,105 +52,26 @@ Win32MessageQueue::~Win32MessageQueue() {
   Shutdown();
 }
 
-void Win32MessageQueue::Post(Call call) {
-  {
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return;
-    posted_.push_back(Posted{std::move(call), false});
-  }
-  QueueDrain();
-}
-
-void Win32MessageQueue::QueueDrain() {
+bool Win32MessageQueue::PostDrain() {
   HWND window = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (shutdown_ || drainQueued_ || posted_.empty() || window_ == nullptr) return;
-    drainQueued_ = true;
     window = static_cast<HWND>(window_);
   }
-  if (!PostMessageW(window, kDrainMessage, 0, 0)) {
-    // The thread's queue is full; the next post or drain tries again.
-    std::lock_guard lock(mutex_);
-    drainQueued_ = false;
-  }
+  // A full thread queue refuses it; the next post or drain tries again.
+  return window != nullptr && PostMessageW(window, kDrainMessage, 0, 0);
 }
 
-std::size_t Win32MessageQueue::PostedCount() {
-  std::lock_guard lock(mutex_);
-  return posted_.size();
-}
-
-void Win32MessageQueue::RunPosted(std::size_t count) {
-  while (count-- > 0) {
-    Posted next;
-    {
-      std::lock_guard lock(mutex_);
-      if (shutdown_ || posted_.empty()) return;
-      next = std::move(posted_.front());
-      posted_.pop_front();
-    }
-    // Something other than a poll is about to run: the resting polls look again after it.
-    if (!next.poll && !resting_.empty()) ReleasePolls(false);
-    Invoke(next.call);
-  }
-}
-
-void Win32MessageQueue::PostPoll(Call call, uint32_t dueInMs) {
-  if (!IsGuiThread()) {
-    Post(std::move(call));
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return;
-  }
-  resting_.push_back(
-      Poll{std::move(call), std::chrono::steady_clock::now() + std::chrono::milliseconds(dueInMs)});
-  ArmTimer();
-}
-
-void Win32MessageQueue::WakePolls() {
-  if (!IsGuiThread()) {
-    // Any call that runs lets the polls go.
-    Post([] {});
-    return;
-  }
-  ReleasePolls(false);
-}
-
-void Win32MessageQueue::ReleasePolls(bool dueOnly) {
-  const auto now = std::chrono::steady_clock::now();
-  std::deque<Poll> keep;
-  {
-    std::lock_guard lock(mutex_);
-    for (Poll& poll : resting_) {
-      if (dueOnly && poll.due > now) {
-        keep.push_back(std::move(poll));
-      } else if (!shutdown_) {
-        posted_.push_back(Posted{std::move(poll.call), true});
-      }
-    }
-  }
-  resting_ = std::move(keep);
-  ArmTimer();
-  QueueDrain();
-}
-
-void Win32MessageQueue::ArmTimer() {
+void Win32MessageQueue::ArmPollTimer(std::optional<std::chrono::milliseconds> left) {
   if (window_ == nullptr) return;
   const HWND window = static_cast<HWND>(window_);
-  if (resting_.empty()) {
+  if (!left) {
     KillTimer(window, kPollTimer);
     return;
   }
-  auto due = resting_.front().due;
-  for (const Poll& poll : resting_) due = std::min(due, poll.due);
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
   // The same timer set again replaces the earlier one.
-  SetTimer(window, kPollTimer, static_cast<UINT>(std::clamp<long long>(left, 1, 0x7FFFFFFF)),
-           nullptr);
+  SetTimer(window, kPollTimer,
+           static_cast<UINT>(std::clamp<long long>(left->count(), 1, 0x7FFFFFFF)), nullptr);
 }
 
 bool Win32MessageQueue::Send(Call call) {
@@ -172,10 +93,7 @@ bool Win32MessageQueue::HandleMessage(uint32_t message, uintptr_t, intptr_t lPar
                                       intptr_t& result) {
   switch (message) {
     case kDrainMessage: {
-      {
-        std::lock_guard lock(mutex_);
-        drainQueued_ = false;
-      }
+      DrainArrived();
       // What is listed now runs; what these calls post waits for the next pass.
       RunPosted(PostedCount());
       QueueDrain();
@@ -190,7 +108,7 @@ bool Win32MessageQueue::HandleMessage(uint32_t message, uintptr_t, intptr_t lPar
       }
       result = 0;
       if (run) {
-        if (!resting_.empty()) ReleasePolls(false);
+        if (HasRestingPolls()) ReleasePolls(false);
         Invoke(*reinterpret_cast<const Call*>(lParam));
         result = 1;
       }
@@ -204,20 +122,6 @@ bool Win32MessageQueue::HandleMessage(uint32_t message, uintptr_t, intptr_t lPar
     default:
       return false;
   }
-}
-
-void Win32MessageQueue::Invoke(const Call& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    if (onError_) onError_(error);
-  } catch (...) {
-    // Nothing may unwind into a window procedure.
-  }
-}
-
-void Win32MessageQueue::SetErrorHandler(ErrorHandler handler) {
-  onError_ = std::move(handler);
 }
 
 Win32MessageQueue::Pumped Win32MessageQueue::PumpOne(bool skipDrain) {
@@ -247,10 +151,6 @@ void Win32MessageQueue::ProcessMessages() {
   for (int n = 0; n < kPumpBudget && PumpOne(true) == Pumped::Handled; ++n) {
   }
   RunPosted(pending);
-}
-
-bool Win32MessageQueue::IsGuiThread() const {
-  return std::this_thread::get_id() == gui_;
 }
 
 int Win32MessageQueue::Run() {
@@ -284,14 +184,12 @@ void Win32MessageQueue::Shutdown() {
   HWND window = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (shutdown_) return;
-    shutdown_ = true;
-    posted_.clear();
+    if (!ShutDownLocked()) return;
     window = static_cast<HWND>(window_);
     window_ = nullptr;
   }
   if (IsGuiThread()) {
-    resting_.clear();
+    DropPolls();
     // Senders still blocked on the window are released with 0.
     if (window != nullptr) DestroyWindow(window);
   }

@@ -2,14 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
-#include "platform/message_queue.h"
+#include "platform/gui_queue.h"
 
 namespace tolvane::platform {
 
@@ -19,7 +15,7 @@ namespace tolvane::platform {
 // anything posted. Posted calls wait in one list in posting order; a single
 // posted message drains what is listed when it arrives. Resting polls wait on one
 // window timer, set for the earliest of them.
-class Win32MessageQueue final : public MessageQueue {
+class Win32MessageQueue final : public GuiQueue {
  public:
   // Construct on the GUI thread.
   Win32MessageQueue();
@@ -27,18 +23,8 @@ class Win32MessageQueue final : public MessageQueue {
   Win32MessageQueue(const Win32MessageQueue&) = delete;
   Win32MessageQueue& operator=(const Win32MessageQueue&) = delete;
 
-  void Post(Call call) override;
-  void PostPoll(Call call, uint32_t dueInMs) override;
-  void WakePolls() override;
   bool Send(Call call) override;
   void ProcessMessages() override;
-  bool IsGuiThread() const override;
-
-  // Called on the GUI thread with any exception that leaves a queued or sent
-  // call; nothing may unwind through a window procedure. Without a handler the
-  // exception is dropped.
-  using ErrorHandler = std::function<void(const std::exception&)>;
-  void SetErrorHandler(ErrorHandler handler);
 
   // The top-level window (an HWND) whose keyboard input goes through dialog
   // navigation (Tab, access keys) wherever messages are pumped; null for none.
@@ -59,36 +45,15 @@ class Win32MessageQueue final : public MessageQueue {
   bool HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
 
  private:
-  struct Poll {
-    Call call;
-    std::chrono::steady_clock::time_point due;
-  };
-  struct Posted {
-    Call call;
-    // A released poll: its running releases no other poll, or two waits would keep
-    // waking each other.
-    bool poll = false;
-  };
-  void Invoke(const Call& call);
-  void ReleasePolls(bool dueOnly);
-  void ArmTimer();
-  void RunPosted(std::size_t count);
-  std::size_t PostedCount();
-  void QueueDrain();
+  bool PostDrain() override;
+  void ArmPollTimer(std::optional<std::chrono::milliseconds> left) override;
   // Takes one message out of the thread's queue, if one waits, and handles it.
   // A WM_QUIT is put back for the loop that owns it.
   enum class Pumped { None, Handled, Quit };
   Pumped PumpOne(bool skipDrain);
 
-  const std::thread::id gui_;
-  void* window_ = nullptr;
+  void* window_ = nullptr;  // set to null under mutex_ at shutdown
   void* dialog_ = nullptr;
-  ErrorHandler onError_;
-  std::mutex mutex_;
-  std::deque<Posted> posted_;
-  bool drainQueued_ = false;
-  bool shutdown_ = false;
-  std::deque<Poll> resting_;  // GUI thread only
 };
 
 }  // namespace tolvane::platform

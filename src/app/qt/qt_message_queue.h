@@ -4,13 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
-#include "platform/message_queue.h"
+#include "platform/gui_queue.h"
 
 class QTimer;
 
@@ -24,7 +21,7 @@ namespace tolvane::qt {
 // any running event loop (the main loop, ProcessMessages, a modal box) and can be
 // released at shutdown; the calls it posted run right after it. Resting polls
 // wait on one single-shot timer, set for the earliest of them.
-class QtMessageQueue final : public QObject, public platform::MessageQueue {
+class QtMessageQueue final : public QObject, public platform::GuiQueue {
  public:
   // Construct on the GUI thread, after the QApplication.
   QtMessageQueue();
@@ -32,18 +29,8 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
   QtMessageQueue(const QtMessageQueue&) = delete;
   QtMessageQueue& operator=(const QtMessageQueue&) = delete;
 
-  void Post(Call call) override;
-  void PostPoll(Call call, uint32_t dueInMs) override;
-  void WakePolls() override;
   bool Send(Call call) override;
   void ProcessMessages() override;
-  bool IsGuiThread() const override;
-
-  // Called on the GUI thread with any exception that leaves a queued call; an
-  // exception must not unwind through Qt's event loop. Without a handler the
-  // exception is dropped.
-  using ErrorHandler = std::function<void(const std::exception&)>;
-  void SetErrorHandler(ErrorHandler handler);
 
   // Drops what is queued, releases blocked senders and refuses later calls.
   void Shutdown();
@@ -54,36 +41,13 @@ class QtMessageQueue final : public QObject, public platform::MessageQueue {
  private:
   struct Sent;
   class CallEvent;
-  struct Poll {
-    Call call;
-    std::chrono::steady_clock::time_point due;
-  };
-  struct Posted {
-    Call call;
-    // A released poll: its running releases no other poll, or two waits would keep
-    // waking each other.
-    bool poll = false;
-  };
-  void Run(const Call& call);
-  // GUI thread: queues the resting polls (all, or those due by now) behind what is
-  // queued, and sets the timer for the rest.
-  void ReleasePolls(bool dueOnly);
-  void ArmTimer();
-  // GUI thread: runs up to `count` posted calls, oldest first.
-  void RunPosted(std::size_t count);
-  std::size_t PostedCount();
-  // Posts the event that drains the list, unless the list is empty or one is on its way.
-  void QueueDrain();
+  bool PostDrain() override;
+  void ArmPollTimer(std::optional<std::chrono::milliseconds> left) override;
+  // Calls posted inside one of the queue's events are drained at its end.
+  bool DrainsAtEnd() const override { return IsGuiThread() && active_ > 0; }
 
-  const std::thread::id gui_;
-  ErrorHandler onError_;
-  std::mutex mutex_;
-  std::deque<std::shared_ptr<Sent>> waiting_;
-  std::deque<Posted> posted_;
-  bool drainQueued_ = false;
-  bool shutdown_ = false;
-  std::deque<Poll> resting_;  // GUI thread only
-  int active_ = 0;            // GUI thread only: the queue's events now running
+  std::deque<std::shared_ptr<Sent>> waiting_;  // under mutex_
+  int active_ = 0;                             // GUI thread only: the queue's events now running
   QTimer* restTimer_;
 };
 
