@@ -3,21 +3,9 @@
 #include <shellapi.h>
 
 #include "platform/arguments.h"
+#include "platform/wide_text_win32.h"
 
 namespace tolvane::platform {
-
-namespace {
-
-std::string Utf8FromWide(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.pop_back();  // the terminating zero
-  return utf8;
-}
-
-}  // namespace
 
 std::vector<std::string> Utf8Arguments(int argc, const char* const* argv) {
   int count = 0;
@@ -29,7 +17,7 @@ std::vector<std::string> Utf8Arguments(int argc, const char* const* argv) {
   }
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return arguments;
 }

@@ -15,6 +15,7 @@
 #include "platform/port_names.h"
 #include "platform/serial.h"
 #include "platform/tick.h"
+#include "platform/wide_text_win32.h"
 
 namespace tolvane::platform {
 namespace {
@@ -32,15 +33,6 @@ constexpr uint32_t kActiveForMs = 500;
 // spares the caller its poll (a millisecond or more) for each answer.
 constexpr DWORD kHandOverMs = 10;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
 // The system's own words for an error, in UTF-8 without the closing line break.
 std::string SystemText(DWORD error) {
   wchar_t* text = nullptr;
@@ -48,13 +40,7 @@ std::string SystemText(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string utf8;
-  if (length > 0 && text != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(std::max(size, 0)));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr,
-                        nullptr);
-  }
+  if (length > 0 && text != nullptr) utf8 = Narrow(std::wstring_view(text, length));
   if (text != nullptr) LocalFree(text);
   while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ')) {
     utf8.pop_back();
@@ -245,7 +231,7 @@ std::shared_ptr<SerialPort> Win32SerialPort::Open(const std::string& name, OpenF
     failure = FailureOf(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  const HANDLE device = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  const HANDLE device = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     failure = FailureOf(GetLastError());
@@ -790,7 +776,7 @@ OpenFailure SerialPort::Probe(const std::string& name) {
   if (path.empty()) return FailureOf(ERROR_FILE_NOT_FOUND);
   // A COM port opens for one program at a time: the only way to learn whether it
   // is free is to open it, which leaves its settings as they were.
-  const HANDLE device = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  const HANDLE device = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) return FailureOf(GetLastError());
   DCB dcb{};

@@ -5,29 +5,10 @@
 #include <vector>
 
 #include "platform/system_ports.h"
+#include "platform/wide_text_win32.h"
 
 namespace tolvane::platform {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-// A lone surrogate comes out as U+FFFD: a driver's name cannot make the text invalid.
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = static_cast<int>(wide.size());
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
 
 // Registry text need not end in a NUL, and may hold more than one.
 std::wstring UpToNul(const wchar_t* text, std::size_t length) {
@@ -50,7 +31,7 @@ std::vector<SystemSerialPort> ListSystemSerialPorts(const std::string& key) {
     return {};
   }
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(root, Wide(key.substr(5)).c_str(), 0, KEY_QUERY_VALUE, &handle) !=
+  if (RegOpenKeyExW(root, Widen(key.substr(5)).c_str(), 0, KEY_QUERY_VALUE, &handle) !=
       ERROR_SUCCESS) {
     return {};
   }
@@ -75,10 +56,10 @@ std::vector<SystemSerialPort> ListSystemSerialPorts(const std::string& key) {
     // Each value is a driver's device with the COM name as its text.
     if (type != REG_SZ) continue;
     SystemSerialPort port;
-    port.name =
-        Utf8(UpToNul(data.data(), std::min<std::size_t>(dataBytes / sizeof(wchar_t), data.size())));
+    port.name = Narrow(
+        UpToNul(data.data(), std::min<std::size_t>(dataBytes / sizeof(wchar_t), data.size())));
     if (port.name.empty()) continue;
-    port.driver = Utf8(UpToNul(name.data(), nameLength));
+    port.driver = Narrow(UpToNul(name.data(), nameLength));
     port.path = "\\\\.\\" + port.name;
     ports.push_back(std::move(port));
   }

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "app/win32/win32_api.h"
+#include "platform/wide_text_win32.h"
 #include "window/Unit1.h"
 #include "window/form1_layout.h"
 
 namespace tolvane::win32 {
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+using platform::Narrow;
+using platform::Widen;
 
 // The filter of both file-open dialogs, as GetOpenFileNameW takes it: pairs of
 // label and pattern, each ended by a NUL, the list by another.
