@@ -72,14 +72,19 @@ class QuickInOneStateClock final : public WriteClock {
   // Called by the engine's own thread, where its state changes.
   uint32_t Tick() override {
     const uint32_t quick = quick_.Tick();
-    if (sequence_ != nullptr && sequence_->WriteState() == state_) now_ += quick - last_;
+    if (InQuickState()) now_ += quick - last_;
     last_ = quick;
     return now_;
   }
   void Pause(uint32_t ms) override { quick_.Pause(ms); }
+  // The engine's rests shrink with its limits in the quick state, or a time-out there
+  // would still wait its whole length in real time.
+  uint32_t RealMs(uint32_t ms) override { return InQuickState() ? quick_.RealMs(ms) : ms; }
   std::string LocalTimeText() override { return text_; }
 
  private:
+  bool InQuickState() const { return sequence_ != nullptr && sequence_->WriteState() == state_; }
+
   QuickClock quick_;
   std::string text_;
   const WriteSequence* sequence_ = nullptr;
