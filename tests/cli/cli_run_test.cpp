@@ -216,7 +216,7 @@ class CliRunTest : public ::testing::Test {
 
     bootData_ = Pattern(300, 4);
     // Bare LF line ends, as srec_cat writes them on Linux.
-    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
+    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n") + "S705FFFFE80014\n");
   }
 
   void TearDown() override { sim_.reset(); }
@@ -382,15 +382,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\n"),
                       2,
                       "Not Found Boot File\n"
-                      "No S3 record of the boot file lies in FFFFE800-FFFFFFFF for sh7144; they "
-                      "lie in FFFFD800-FFFFFFFF for sh7047: --cpu sh7047 would take them.\n"},
+                      "No S3 record of the boot file lies in FFFFE800-FFFFFFFF for sh7144; its S3 "
+                      "records lie at FFFFD800-FFFFD803. The program starts at FFFFD800, the "
+                      "start of FFFFD800-FFFFFFFF for sh7047: --cpu sh7047?\n"},
         DiagnosisCase{"BootOutsideBothWindows",
                       {"--boot", "@", "--cpu", "sh7047"},
                       SRecords(3, 0x00001000, Pattern(40, 1), "\n"),
                       2,
                       "Not Found Boot File\n"
                       "No S3 record of the boot file lies in FFFFD800-FFFFFFFF for sh7047; its S3 "
-                      "records lie at 00001000-00001027.\n"},
+                      "records lie at 00001000-00001027. The program starts at 00001000; a boot "
+                      "program for sh7047 must be linked to start at FFFFD800, where the chip "
+                      "starts it.\n"},
         DiagnosisCase{"BootWithoutS3Records",
                       {"--boot", "@"},
                       SRecords(1, 0xE800, {1, 2, 3, 4}, "\n"),
@@ -400,18 +403,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "FFFFE800-FFFFFFFF for sh7144.\n"},
         DiagnosisCase{"BootLinkedForTheOtherCpu",
                       {"--boot", "@", "--cpu", "sh7047"},
-                      SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n"),
+                      SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n") + "S705FFFFE80014\n",
                       0,
                       "Warning: the boot image begins at offset 0x1000 of FFFFD800-FFFFFFFF for "
-                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The usual "
-                      "sign of a program linked for sh7144: --cpu sh7144?\n"},
-        DiagnosisCase{
-            "BootLargerThanTheWindow",
-            {"--boot", "@"},
-            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"),
-            2,
-            "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
-            "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
+                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The program "
+                      "starts at FFFFE800, the start of FFFFE800-FFFFFFFF for sh7144: --cpu "
+                      "sh7144?\n"
+                      "Warning: the boot file's S7 record gives the entry point FFFFE800, but the "
+                      "chip starts the boot program at FFFFD800, the start of FFFFD800-FFFFFFFF "
+                      "for sh7047.\n"},
+        DiagnosisCase{"BootLargerThanTheWindow",
+                      {"--boot", "@"},
+                      SRecords(3, 0xFFFFE800, {1}, "\n") +
+                          SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n",
+                      2,
+                      "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
+                      "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
         DiagnosisCase{"FirmwareWithARamSection",
                       {"--firmware", "@"},
                       kRamStack,
@@ -430,23 +437,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--firmware", "@"},
                       ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
                       2,
-                      "No S-record data in the Firmware File [@]\n"},
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o "
+                      "out.mot.\n"},
         DiagnosisCase{"EmptyFirmware",
                       {"--firmware", "@"},
                       "",
                       2,
-                      "No S-record data in the Firmware File [@]\n"}),
+                      "No S-record data in the Firmware File [@]\nThe file is empty.\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Refused files end a write before the port is opened.
 TEST_F(CliRunTest, WriteRefusesAFirmwareWithoutSRecordsOrAnOversizeBootBeforeThePort) {
   WriteFile("fw.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-  WriteFile("big.mot",
-            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"));
+  WriteFile("big.mot", SRecords(3, 0xFFFFE800, {1}, "\n") +
+                           SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n");
   const CliResult hex = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("boot.mot"),
                              "--firmware", Path("fw.hex")});
   EXPECT_EQ(hex.status, 2);
-  EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() + "]\n");
+  EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() +
+                         "]\nThe file looks like Intel HEX: convert it with srec_cat in.hex "
+                         "-intel -o out.mot.\n");
 
   const CliResult big = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("big.mot"),
                              "--firmware", Path("fw.mot"), "--json"});
@@ -481,8 +492,12 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--firmware", Path("missing.mot")}, "Not Found Firmware File\n"},
-      {{"--boot", Path("missing.mot")}, "Not Found Boot File\n"},
+      {{"--firmware", Path("missing.mot")},
+       "Not Found Firmware File: " + Path("missing.mot").string() + "\n"},
+      {{"--boot", Path("missing.mot")},
+       "Not Found Boot File: " + Path("missing.mot").string() + "\n"},
+      {{"--firmware", Path("")},
+       "Not Found Firmware File: " + Path("").string() + " is a folder\n"},
       {{"--firmware", Path("badhex.mot")},
        "Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
   };
@@ -496,7 +511,7 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
   }
   // Inside SH7047's RAM window only: nothing loads for the default SH7144 (CliDiagnosisTest),
   // all of it for SH7047.
-  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n"));
+  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n") + "S705FFFFD80024\r\n");
   const CliResult sh7047 = Cli({"inspect", "--cpu", "sh7047", "--boot", Path("outside.mot")});
   EXPECT_EQ(sh7047.status, 0) << sh7047.err;
   EXPECT_EQ(sh7047.err, "");
@@ -506,7 +521,7 @@ TEST_F(CliRunTest, WriteChecksTheFilesBeforeThePort) {
   const CliResult run = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("missing.mot"),
                              "--firmware", Path("fw.mot")});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "Not Found Boot File\n");
+  EXPECT_EQ(run.err, "Not Found Boot File: " + Path("missing.mot").string() + "\n");
 }
 
 TEST_F(CliRunTest, WriteToAPortThatWillNotOpenExits3) {
