@@ -995,5 +995,221 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,
                                            OwnTerminal{"AComPortMappedToIt", "COM3"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Files as srec_cat writes them and as they reach a user: corrupted, cut, re-saved by an
+// editor. Each either loads to exactly the image srec_cat reads from it, or is refused by
+// inspect and by write before the port is opened; none is written in part.
+struct FileRow {
+  const char* name;
+  bool boot;                         // a boot program for SH7047, else a firmware
+  std::string (*make)(std::string);  // from srec_cat's own file (LF line ends)
+  std::vector<std::string> options;
+  int status;             // inspect's; 0: loads
+  std::string firstLine;  // of stderr, "@" the file's path; empty: none
+  // srec_cat reads no CR-only text: for those rows the file it reads is srec_cat's own.
+  bool oracleReadsTheOriginal = false;
+};
+
+void PrintTo(const FileRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, const char* end = "\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + end;
+  return text;
+}
+
+// The n-th line that begins with `type` ("S1", "S5", ...).
+std::size_t LineOf(const std::vector<std::string>& lines, const char* type, int n = 0) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(type, 0) == 0 && n-- == 0) return i;
+  }
+  return lines.size();
+}
+
+std::string Same(std::string text) {
+  return text;
+}
+std::string DigitOffByOne(std::string text) {
+  auto lines = SplitLines(text);
+  std::string& line = lines[LineOf(lines, "S1", 3)];
+  line[12] = line[12] == '0' ? '1' : '0';  // a data digit; the checksum stays
+  return JoinLines(lines);
+}
+std::string CrOnly(std::string text) {
+  return JoinLines(SplitLines(text), "\r");
+}
+std::string CrOnlyNoHeader(std::string text) {
+  auto lines = SplitLines(text);
+  lines.erase(lines.begin());
+  return JoinLines(lines, "\r");
+}
+std::string ByteOrderMark(std::string text) {
+  return "\xEF\xBB\xBF" + text;
+}
+std::string LeadingBlank(std::string text) {
+  return " " + text;
+}
+std::string CutInTheData(std::string text) {
+  auto lines = SplitLines(text);
+  lines.resize(lines.size() / 2);
+  return JoinLines(lines);
+}
+std::string CutAfterTheCount(std::string text) {
+  auto lines = SplitLines(text);
+  lines.resize(LineOf(lines, "S5") + 1);
+  return JoinLines(lines);
+}
+std::string LineLost(std::string text) {
+  auto lines = SplitLines(text);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(LineOf(lines, "S1", 5)));
+  return JoinLines(lines);
+}
+std::string RecordAcrossTheFlashEnd(std::string text) {
+  auto lines = SplitLines(text);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(LineOf(lines, "S5")),
+               test::SRecord(3, 0x3FFF8, Pattern(16, 7)));
+  // The count counts the record added.
+  const std::size_t at = LineOf(lines, "S5");
+  const unsigned records = static_cast<unsigned>(at - 1);  // all but the S0 header
+  char count[16];
+  std::snprintf(count, sizeof count, "S503%04X%02X", records,
+                ~(3 + (records >> 8) + (records & 0xFF)) & 0xFF);
+  lines[at] = count;
+  return JoinLines(lines);
+}
+
+class CliFileTableTest : public CliRunTest, public ::testing::WithParamInterface<FileRow> {
+ protected:
+  // What srec_cat makes of `file`: the flash image, or the SH7047 window's bytes.
+  std::vector<uint8_t> Oracle(const fs::path& file, bool boot) {
+    std::vector<std::string> args = {SREC_CAT_PATH, file.string()};
+    const std::vector<std::string> shape =
+        boot ? std::vector<std::string>{"-crop", "0xFFFFD800", "0xFFFFFFFF", "-offset",
+                                        "-0xFFFFD800"}
+             : std::vector<std::string>{"-crop", "0", "0x40000", "-fill", "0xFF", "0", "0x40000"};
+    args.insert(args.end(), shape.begin(), shape.end());
+    args.insert(args.end(), {"-o", "-", "-binary"});
+    Process srecCat(args, Path("oracle.bin"), Path("srec_cat.err"));
+    EXPECT_EQ(srecCat.Wait(), 0) << ReadText(Path("srec_cat.err"));
+    return ReadBytes(Path("oracle.bin"));
+  }
+};
+
+TEST_P(CliFileTableTest, LoadsTheExactImageOrRefusesBeforeThePort) {
+  if (std::string(SREC_CAT_PATH).empty()) GTEST_SKIP() << "srec_cat is not installed";
+  const FileRow& row = GetParam();
+  // A firmware of two pieces (S1 and S2 records) or a 7688-byte SH7047 boot program, each
+  // with srec_cat's S0 header, S5 count and end record.
+  {
+    const std::vector<uint8_t> a = Pattern(row.boot ? 7688 : 2048, 3);
+    const std::vector<uint8_t> b = Pattern(256, 5);
+    WriteFile("a.bin", std::string(a.begin(), a.end()));
+    WriteFile("b.bin", std::string(b.begin(), b.end()));
+  }
+  std::vector<std::string> make = {SREC_CAT_PATH, Path("a.bin").string(), "-binary"};
+  if (row.boot) {
+    make.insert(make.end(), {"-offset", "0xFFFFD800", "-execution-start-address=0xFFFFD800"});
+  } else {
+    make.insert(make.end(), {Path("b.bin").string(), "-binary", "-offset", "0x20000",
+                             "-execution-start-address=0"});
+  }
+  make.insert(make.end(), {"-o", Path("original.mot").string()});
+  Process srecCat(make, Path("srec_cat.out"), Path("srec_cat.err"));
+  ASSERT_EQ(srecCat.Wait(), 0) << ReadText(Path("srec_cat.err"));
+  WriteFile("case.mot", row.make(ReadText(Path("original.mot"))));
+
+  const std::string file = Path("case.mot").string();
+  const char* const which = row.boot ? "--boot" : "--firmware";
+  std::string first = row.firstLine;
+  if (const auto at = first.find('@'); at != std::string::npos) first.replace(at, 1, file);
+  const auto firstLineOf = [](const std::string& err) { return err.substr(0, err.find('\n')); };
+
+  std::vector<std::string> inspect = {"inspect", which, file, "--json"};
+  inspect.insert(inspect.end(), row.options.begin(), row.options.end());
+  const CliResult shown = Cli(inspect);
+  EXPECT_EQ(shown.status, row.status) << shown.err;
+  if (first.empty()) {
+    EXPECT_EQ(shown.err, "");
+  } else {
+    EXPECT_EQ(firstLineOf(shown.err).substr(0, first.size()), first);
+  }
+
+  // The same files for write; a port that is not there shows whether they got past the
+  // loaders (exit 3) or were refused first (exit 2).
+  std::vector<std::string> write = {"write", "--port", Path("no-such-tty").string(), which, file};
+  if (row.boot) {
+    write.insert(write.end(), {"--firmware", Path("fw.mot").string()});
+  } else {
+    write.insert(write.end(), {"--boot", Path("boot.mot").string()});
+  }
+  write.insert(write.end(), row.options.begin(), row.options.end());
+  const CliResult written = Cli(write);
+  EXPECT_EQ(written.status, row.status == 0 ? 3 : 2) << written.err;
+  // A file that passes says nothing before the port's refusal, or only its warning.
+  if (!first.empty()) {
+    EXPECT_EQ(firstLineOf(written.err).substr(0, first.size()), first);
+  }
+  if (row.status != 0) {
+    EXPECT_EQ(shown.out.rfind("{\"error\":", 0), 0u) << shown.out;
+    return;
+  }
+
+  const std::vector<uint8_t> oracle =
+      Oracle(row.oracleReadsTheOriginal ? Path("original.mot") : Path("case.mot"), row.boot);
+  std::vector<uint8_t> framed = {static_cast<uint8_t>(oracle.size() >> 8),
+                                 static_cast<uint8_t>(oracle.size())};
+  framed.insert(framed.end(), oracle.begin(), oracle.end());
+  const std::vector<uint8_t>& bytes = row.boot ? framed : oracle;
+  EXPECT_TRUE(Contains(shown.out, "\"crc32\":\"" + Hex32(Crc32(bytes.data(), bytes.size())) + "\""))
+      << shown.out;
+}
+
+const FileRow kFileRows[] = {
+    {"ChecksumOffByOne", false, DigitOffByOne, {}, 2, "Illegal S Format (checksum) ["},
+    {"CrOnlyWithHeader", false, CrOnly, {}, 0, "", true},
+    {"CrOnlyWithoutHeader", false, CrOnlyNoHeader, {}, 0, "", true},
+    {"ByteOrderMark", false, ByteOrderMark, {}, 0, "", true},
+    {"LeadingBlank", false, LeadingBlank, {}, 0, "", true},
+    {"CutInTheData",
+     false,
+     CutInTheData,
+     {},
+     0,
+     "No end record (S7/S8/S9) in the Firmware File [@]: the file may be cut short."},
+    {"CutAfterTheCount", false, CutAfterTheCount, {}, 0, ""},
+    {"LineLost", false, LineLost, {}, 2, "Illegal S Format (count "},
+    {"RecordAcrossTheFlashEnd",
+     false,
+     RecordAcrossTheFlashEnd,
+     {},
+     2,
+     "Illegal S Format (adrs 0003FFF8) ["},
+    {"RecordAcrossTheFlashEndSkipped",
+     false,
+     RecordAcrossTheFlashEnd,
+     {"--skip-outside"},
+     0,
+     "Cut the record at 0x0003FFF8 (16 bytes) at the flash's end: its last 8 bytes lie outside "
+     "the flash (0x00000-0x3FFFF)."},
+    {"BootPartlyOutsideTheWindow",
+     true,
+     Same,
+     {},
+     2,
+     "4096 bytes of the Boot File lie outside FFFFE800-FFFFFFFF (SH7144): is the CPU right?"},
+    {"BootForItsOwnCpu", true, Same, {"--cpu", "sh7047"}, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, CliFileTableTest, ::testing::ValuesIn(kFileRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace tolvane::cli
