@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,6 +441,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "No S-record data in the Firmware File [@]\n"
                       "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o "
                       "out.mot.\n"},
+        DiagnosisCase{"FirmwareAsElf",
+                      {"--firmware", "@"},
+                      std::string("\x7F"
+                                  "ELF\x01\x02\x01\0\0\0",
+                                  10),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file is an ELF object file: convert it with sh-elf-objcopy -O srec "
+                      "in.elf out.mot.\n"},
+        DiagnosisCase{"FirmwareAsUtf16",
+                      {"--firmware", "@"},
+                      std::string("\xFF\xFES\0"
+                                  "1\0"
+                                  "0\0"
+                                  "4\0",
+                                  10),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: Out-File "
+                      "-Encoding ascii).\n"},
+        DiagnosisCase{"FirmwareAsRawBinary",
+                      {"--firmware", "@"},
+                      std::string("\x00\x01\x02\x03\xD0\x03\x91\x00", 8),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file looks like raw binary: convert it with srec_cat in.bin -binary -o "
+                      "out.mot (with -offset for its flash address), or take the S-record file "
+                      "the linker wrote (sh-elf-objcopy -O srec).\n"},
         DiagnosisCase{"EmptyFirmware",
                       {"--firmware", "@"},
                       "",
@@ -487,6 +516,7 @@ TEST_F(CliRunTest, WriteSkipsRecordsOutsideTheFlashWhenAsked) {
 
 TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
   WriteFile("badhex.mot", "S1130000000102030405060708090A0B0C0DZZ0F00\r\n");
+  ASSERT_EQ(mkfifo(Path("fifo.mot").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -498,6 +528,10 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
        "Not Found Boot File: " + Path("missing.mot").string() + "\n"},
       {{"--firmware", Path("")},
        "Not Found Firmware File: " + Path("").string() + " is a folder\n"},
+      // Read once only, and one nobody writes would hold the program: said, not opened.
+      {{"--firmware", Path("fifo.mot")},
+       "Not Found Firmware File: " + Path("fifo.mot").string() +
+           " is a pipe, not a file: save it to a file first\n"},
       {{"--firmware", Path("badhex.mot")},
        "Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
   };
