@@ -18,17 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const BootWindowRange& window = BootWindow[cpu];
     ByteStream stream;
     fuzz::CollectingSink sink;
-    LoadBootFile(file, stream, cpu, sink);
+    const bool skipOutside = size > 0 && (data[size - 1] & 1) != 0;
+    LoadBootFile(file, stream, cpu, sink, {.skipOutside = skipOutside});
     fuzz::Check(stream.Size() <= std::size_t{window.high - window.low} + 1 + 250,
                 "image grew more than one record past the window");
     fuzz::Check(sink.messages.size() <= 1, "more than one message");
 
-    const fuzz::ModelResult model = fuzz::BootModel(text, window.low);
+    const fuzz::ModelResult model = fuzz::BootModel(text, file, cpu, window.low, skipOutside);
     fuzz::Check(stream.Bytes() == model.image, "image differs from the model");
     fuzz::Check(sink.messages == model.messages, "messages differ from the model");
-    fuzz::Check(
-        sink.fates[0] == model.fates[0] && sink.fates[1] == model.fates[1] && sink.fates[2] == 0,
-        "records told differ from the model");
+    fuzz::Check(sink.warnings == model.warnings, "warnings differ from the model");
+    fuzz::Check(sink.fates[0] == model.fates[0] && sink.fates[1] == model.fates[1] &&
+                    sink.fates[2] == 0 && sink.fates[3] == 0,
+                "records told differ from the model");
 
     ByteStream echo;
     const std::vector<uint8_t> image = stream.Bytes();
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
 
-  const std::vector<fuzz::ModelLine> lines = fuzz::BootLines(text);
+  const std::vector<fuzz::ModelLine> lines = fuzz::Lines(text);
   TextFile f(size == 0 ? 1 : 1 + data[0] % 13);
   fuzz::Check(f.Open(file), "cannot reopen the input");
   TextLine line;

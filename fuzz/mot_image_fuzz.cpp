@@ -1,6 +1,6 @@
 // Firmware loader, with and without skipping records outside the flash: the image, the
-// messages and the records told match a plain model of the format, the image stays within
-// the flash plus one record (or is empty, with a message), and lines read alike at any
+// messages, the warning and the records told match a plain model of the format, the image
+// is the flash's size (or empty, with a message), and lines read alike at any
 // block size.
 #include <cstddef>
 #include <cstdint>
@@ -24,17 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LoadMotFile(file, stream, kFlashSize, sink, {.skipOutside = skipOutside});
   fuzz::Check(stream.Size() >= kFlashSize || (stream.Empty() && sink.messages.size() == 1),
               "image smaller than the flash without a message");
-  fuzz::Check(stream.Size() <= kFlashSize + 251, "image grew more than one record past the flash");
+  fuzz::Check(stream.Size() == kFlashSize || stream.Empty(), "image not the flash's size");
   fuzz::Check(sink.messages.size() <= 1, "more than one message");
 
   fuzz::MotModel(text, file, kFlashSize, skipOutside, model);
   fuzz::Check(stream.Bytes() == model.image, "image differs from the model");
   fuzz::Check(sink.messages == model.messages, "messages differ from the model");
-  for (int fate = 0; fate < 3; ++fate) {
+  fuzz::Check(sink.warnings == model.warnings, "warnings differ from the model");
+  for (int fate = 0; fate < 4; ++fate) {
     fuzz::Check(sink.fates[fate] == model.fates[fate], "records told differ from the model");
   }
 
-  const std::vector<fuzz::ModelLine> lines = fuzz::MotLines(text);
+  const std::vector<fuzz::ModelLine> lines = fuzz::Lines(text);
   TextFile f(size == 0 ? 1 : 1 + data[0] % 13);
   fuzz::Check(f.Open(file), "cannot reopen the input");
   TextLine line;

@@ -14,68 +14,87 @@ namespace tolvane {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
+// What the lines read so far add up to.
+struct BootTally {
+  std::size_t dataRecords = 0;  // S1/S2/S3 lines, what an S5/S6 count counts
+  std::size_t loaded = 0;
+  std::size_t bytesOutside = 0;
+  // Nothing follows the last end record or count record: had the file been cut after it,
+  // that record would be missing too.
+  bool endRecord = false;
+};
 
 // Applies one line; false when loading has to stop.
-bool ApplyLine(const TextLine& line, const BootWindowRange& window, ByteStream& stream,
-               MessageSink& sink) {
-  const std::string_view text = line.Text();
-  if (text.size() < 2 || text[0] != 'S' || text[1] != '3') return true;
+bool ApplyLine(const TextLine& line, bool firstLine, const BootWindowRange& window,
+               ByteStream& stream, MessageSink& sink, BootTally& tally) {
+  const std::string_view text = RecordStart(line.Text(), firstLine);
+  if (text.size() < 2 || text[0] != 'S') return true;
+  const char type = text[1];
+  // S1 and S2 records are no boot program, but an S5 count counts them.
+  if (type == '1' || type == '2') ++tally.dataRecords;
+  if (type != '3' && type != '5' && type != '6' && type != '7') return true;
 
-  const std::string_view dataText = CutText(text, 13);
+  const int addressBytes = AddressBytes(type);
+  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
+  const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
   const int count = static_cast<int>(HexValue(CutText(text, 3, 2)).value_or(0));
-  const uint32_t address = HexValue(CutText(text, 5, 8)).value_or(0);
-  const int n = count - 5;
-  if (n <= 0) {
+  const int n = count - addressBytes - 1;
+  if (type == '3' ? n <= 0 : n < 0) {
     sink.ShowMessage(LengthMessage(count, dataText, line));
     return false;
   }
-  if (address < window.low || address > window.high) {
-    sink.RecordRead({address, static_cast<std::size_t>(n), RecordFate::Skipped});
+  const std::optional<uint32_t> address = HexValue(addressText);
+  if (!address) {
+    sink.ShowMessage(AddressMessage(addressText, dataText, line));
+    return false;
+  }
+  if (!RecordSumGood(text, count, dataText, line, sink)) return false;
+
+  if (type == '5' || type == '6') {
+    if (*address != tally.dataRecords) {
+      sink.ShowMessage(CountMessage(*address, tally.dataRecords, text, line));
+      return false;
+    }
+    tally.endRecord = true;
     return true;
   }
-  sink.RecordRead({address, static_cast<std::size_t>(n), RecordFate::Loaded});
+  if (type == '7') {
+    tally.endRecord = true;
+    sink.EntryRead(*address);
+    return true;
+  }
 
+  ++tally.dataRecords;
+  tally.endRecord = false;
+  const auto length = static_cast<std::size_t>(n);
+  if (*address < window.low || *address > window.high) {
+    tally.bytesOutside += length;
+    sink.RecordRead({*address, length, RecordFate::Skipped});
+    return true;
+  }
+  sink.RecordRead({*address, length, RecordFate::Loaded});
+  ++tally.loaded;
   // Addresses no record covers read 0x00, the stream's gap fill. A record running past the
   // top of the window still lands at its offset; the image just grows.
-  return WriteRecordData(stream, address - window.low, dataText, n, line, sink);
+  WriteRecordData(stream, *address - window.low, dataText, length);
+  return true;
+}
+
+std::string Hex8(uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  return text;
 }
 
 }  // namespace
 
 bool ReadBootLine(TextFile& file, TextLine& line) {
-  line.Clear();
-  if (file.Eof()) return false;
-  for (;;) {
-    const std::string_view block = file.Peek();
-    if (block.empty()) return true;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      const char c = block[i];
-      if (c == '\n') {
-        line.Append(block.data(), i);
-        file.Consume(i + 1);
-        return true;
-      }
-      if (c == '\r') {
-        line.Append(block.data(), i);
-        file.Consume(i + 1);
-        const std::string_view next = file.Peek();
-        if (!next.empty() && next[0] == '\n') file.Consume(1);
-        return true;
-      }
-      if (c == kCtrlZ) {
-        line.Append(block.data(), i);
-        file.Consume(i);
-        file.EndHere();
-        return true;
-      }
-    }
-    line.Append(block.data(), block.size());
-    file.Consume(block.size());
-  }
+  return ReadRecordLine(file, line);
 }
 
-void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, MessageSink& sink) {
+void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, MessageSink& sink,
+                  const BootLoadOptions& options) {
   if (cpuIndex < 0 || cpuIndex > 1) throw std::out_of_range("CpuIndex");
   const BootWindowRange& window = BootWindow[cpuIndex];
   stream.Clear();
@@ -85,13 +104,32 @@ void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, Mes
     return;
   }
   TextLine line;
-  while (ReadBootLine(file, line)) {
-    if (!ApplyLine(line, window, stream, sink)) return;
+  BootTally tally;
+  for (bool first = true; ReadBootLine(file, line); first = false) {
+    if (!ApplyLine(line, first, window, stream, sink, tally)) {
+      // Half a boot program must not look like a loaded one.
+      stream.Clear();
+      return;
+    }
   }
   if (file.Failed()) {
     stream.Clear();
     sink.ShowMessage("Not Found Boot File [" + name + "]");
+  } else if (tally.loaded > 0 && tally.bytesOutside > 0 && !options.skipOutside) {
+    // Part of the program would be missing: usually a program linked for the other CPU.
+    stream.Clear();
+    sink.ShowMessage(OutsideWindowMessage(tally.bytesOutside, cpuIndex));
+  } else if (tally.loaded > 0 && !tally.endRecord) {
+    sink.ShowWarning(NoEndRecordWarning("S7", "Boot File", name));
   }
+}
+
+std::string OutsideWindowMessage(std::size_t bytes, int cpuIndex) {
+  const BootWindowRange& window = BootWindow[cpuIndex];
+  return std::to_string(bytes) +
+         (bytes == 1 ? " byte of the Boot File lies" : " bytes of the Boot File lie") +
+         " outside " + Hex8(window.low) + "-" + Hex8(window.high) +
+         (cpuIndex == 0 ? " (SH7047)" : " (SH7144)") + ": is the CPU right?";
 }
 
 void FrameBootImage(ByteStream& boot, ByteStream& echo) {

@@ -17,18 +17,27 @@ struct BootWindowRange {
 inline constexpr BootWindowRange BootWindow[2] = {{0xFFFFD800u, 0xFFFFFFFFu},
                                                   {0xFFFFE800u, 0xFFFFFFFFu}};
 
-// Reads the S3 records of `name` that fall into the CPU's RAM window into `stream`
-// (offset = address - low). Addresses between records read 0x00. Each S3 record with a good
-// count is told to `sink` as loaded or skipped. Failures go to `sink`:
-// after a bad record the stream keeps what was read; a file that cannot be opened or read
-// to its end leaves it empty. A cpuIndex other than 0 or 1 throws std::out_of_range.
-void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, MessageSink& sink);
+struct BootLoadOptions {
+  // Records outside the window are left out even when others lie inside it, instead of
+  // failing the load.
+  bool skipOutside = false;
+};
 
-// Takes the next line of a boot-program file into `line`: up to a carriage return, a line
-// feed or the end of the text, none of them part of the line. A line feed right after a
-// carriage return ends the same line, so CR LF, LF-only and CR-only files read alike. False,
-// with `line` empty, when the text was already used up.
+// Reads the S3 records of `name` that fall into the CPU's RAM window into `stream`
+// (offset = address - low). Addresses between records read 0x00. Each checked S3 record is
+// told to `sink` as loaded or skipped, the S7 record's address as the entry. Failures go to
+// `sink` and leave the stream empty: a bad record, an S5/S6 count that is not the number of
+// data records, a file with records both inside and outside the window (unless skipped on
+// purpose), a file that cannot be opened or read to its end. A file with data but no S7
+// record loads with a warning. A cpuIndex other than 0 or 1 throws std::out_of_range.
+void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, MessageSink& sink,
+                  const BootLoadOptions& options = {});
+
+// The line reader of both loaders (ReadRecordLine).
 bool ReadBootLine(TextFile& file, TextLine& line);
+
+// "4096 bytes of the Boot File lie outside FFFFE800-FFFFFFFF (SH7144): is the CPU right?"
+std::string OutsideWindowMessage(std::size_t bytes, int cpuIndex);
 
 // Replaces both streams with the framed image of `boot`'s bytes: two big-endian
 // length bytes, then the image. Does nothing when `boot` is empty.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,21 +36,91 @@ inline std::string NotHexMessage(std::string_view dataText, const TextLine& line
   return "Illegal S Format (not HEX char.) [" + ShownData(dataText, line) + "]";
 }
 
-// Writes a record's n data bytes at `position`. At the first pair that is not
-// hexadecimal it keeps the bytes before it, says so and returns false.
-inline bool WriteRecordData(ByteStream& stream, std::size_t position, std::string_view dataText,
-                            int n, const TextLine& line, MessageSink& sink) {
+inline std::string ChecksumMessage(std::string_view dataText, const TextLine& line) {
+  return "Illegal S Format (checksum) [" + ShownData(dataText, line) + "]";
+}
+
+// An S5/S6 record whose count is not the number of data records before it: the file lost
+// (or gained) records.
+inline std::string CountMessage(uint32_t count, std::size_t records, std::string_view text,
+                                const TextLine& line) {
+  return "Illegal S Format (count " + std::to_string(count) + ", records " +
+         std::to_string(records) + ") [" + ShownData(text, line) + "]";
+}
+
+inline std::string NoEndRecordWarning(const char* types, const char* file,
+                                      const std::string& name) {
+  return std::string("No end record (") + types + ") in the " + file + " [" + name +
+         "]: the file may be cut short.";
+}
+
+// Address bytes of the record types the loaders read: S1/S5/S9 two, S2/S6/S8 three,
+// S3/S7 four; 0 for the rest (S0, S4, anything else).
+inline int AddressBytes(char type) {
+  switch (type) {
+    case '1':
+    case '5':
+    case '9':
+      return 2;
+    case '2':
+    case '6':
+    case '8':
+      return 3;
+    case '3':
+    case '7':
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The start of a record's text: blanks before the "S", and at the start of the file a
+// UTF-8 byte order mark, are no part of it.
+inline std::string_view RecordStart(std::string_view text, bool firstLine) {
+  if (firstLine && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t start = text.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
+enum class SumCheck { Good, NotHex, Bad };
+
+// Checks the `count` bytes after a record's count digits (address, data, checksum): all
+// there as hexadecimal digits, and the count byte and all of them summing to 0xFF.
+inline SumCheck CheckRecordSum(std::string_view record, int count) {
+  const std::string_view digits = CutText(record, 3);
+  unsigned sum = 0;
+  for (int i = 0; i <= count; ++i) {
+    const int b = HexByte(digits.substr(std::min<std::size_t>(2 * i, digits.size()), 2));
+    if (b < 0) return SumCheck::NotHex;
+    sum += static_cast<unsigned>(b);
+  }
+  return (sum & 0xFF) == 0xFF ? SumCheck::Good : SumCheck::Bad;
+}
+
+// Says what is wrong with a record's digits; true when they are whole and sum right.
+inline bool RecordSumGood(std::string_view record, int count, std::string_view dataText,
+                          const TextLine& line, MessageSink& sink) {
+  switch (CheckRecordSum(record, count)) {
+    case SumCheck::Good:
+      return true;
+    case SumCheck::NotHex:
+      sink.ShowMessage(NotHexMessage(dataText, line));
+      return false;
+    case SumCheck::Bad:
+      sink.ShowMessage(ChecksumMessage(dataText, line));
+      return false;
+  }
+  return false;
+}
+
+// Writes `n` data bytes of a checked record at `position`.
+inline void WriteRecordData(ByteStream& stream, std::size_t position, std::string_view dataText,
+                            std::size_t n) {
   // A two-digit count leaves at most 252 data bytes.
   uint8_t bytes[256] = {};
-  const std::size_t want = static_cast<std::size_t>(n);
-  const std::size_t good = HexBytes(dataText, want, bytes);
+  n = HexBytes(dataText, std::min<std::size_t>(n, sizeof bytes), bytes);
   stream.SetPosition(position);
-  stream.Write(bytes, good);
-  if (good < want) {
-    sink.ShowMessage(NotHexMessage(dataText, line));
-    return false;
-  }
-  return true;
+  stream.Write(bytes, n);
 }
 
 }  // namespace tolvane

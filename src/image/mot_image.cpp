@@ -1,5 +1,6 @@
 #include "image/mot_image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,92 +13,88 @@ namespace tolvane {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
-
-// Layout of the three data record types: count minus overhead gives the data bytes.
-struct RecordForm {
-  int overhead;
-  std::size_t addressDigits;
+// What the lines read so far add up to.
+struct MotTally {
+  std::size_t dataRecords = 0;  // what an S5/S6 count counts
+  std::size_t loaded = 0;
+  // Nothing follows the last end record or count record: had the file been cut after it,
+  // that record would be missing too.
+  bool endRecord = false;
 };
 
-const RecordForm* FormOf(std::string_view line) {
-  static constexpr RecordForm kS1{3, 4}, kS2{4, 6}, kS3{5, 8};
-  if (line.size() < 2 || line[0] != 'S') return nullptr;
-  switch (line[1]) {
-    case '1':
-      return &kS1;
-    case '2':
-      return &kS2;
-    case '3':
-      return &kS3;
-    default:
-      return nullptr;
-  }
-}
-
-// Applies one line; false when loading has to stop. `loaded` counts the records written.
-bool ApplyLine(const TextLine& line, ByteStream& stream, MessageSink& sink,
-               const MotLoadOptions& options, std::size_t& loaded) {
-  const std::string_view text = line.Text();
-  const RecordForm* form = FormOf(text);
-  if (form == nullptr) return true;  // not a data record: blank, comment, S0, S5, S7...
+// Applies one line; false when loading has to stop.
+bool ApplyLine(const TextLine& line, bool firstLine, ByteStream& stream, MessageSink& sink,
+               const MotLoadOptions& options, MotTally& tally) {
+  const std::string_view text = RecordStart(line.Text(), firstLine);
+  if (text.size() < 2 || text[0] != 'S') return true;  // blank, comment
+  const char type = text[1];
+  const int addressBytes = AddressBytes(type);
+  if (addressBytes == 0) return true;  // S0, S4 and whatever else
+  const bool data = type >= '1' && type <= '3';
 
   const std::string_view countText = CutText(text, 3, 2);
-  const std::string_view addressText = CutText(text, 5, form->addressDigits);
-  const std::string_view dataText = CutText(text, 5 + form->addressDigits);
+  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
+  const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
 
   const int count = static_cast<int>(HexValue(countText).value_or(0));
-  const int n = count - form->overhead;
-  if (n <= 0) {
+  const int n = count - addressBytes - 1;
+  if (data ? n <= 0 : n < 0) {
     sink.ShowMessage(LengthMessage(count, dataText, line));
     return false;
   }
-
   const std::optional<uint32_t> value = HexValue(addressText);
-  // Eight digits of 0x80000000 and above read as negative.
-  const int64_t address = value ? static_cast<int32_t>(*value) : -1;
-  if (address < 0 || address >= static_cast<int64_t>(kFlashSize)) {
-    if (value) {
-      const RecordFate fate = options.skipOutside ? RecordFate::Skipped : RecordFate::Refused;
-      sink.RecordRead({*value, static_cast<std::size_t>(n), fate});
-      if (options.skipOutside) return true;
-    }
+  if (!value) {
     sink.ShowMessage(AddressMessage(addressText, dataText, line));
     return false;
   }
+  if (!RecordSumGood(text, count, dataText, line, sink)) return false;
 
-  sink.RecordRead({*value, static_cast<std::size_t>(n), RecordFate::Loaded});
-  ++loaded;
-  return WriteRecordData(stream, static_cast<std::size_t>(address), dataText, n, line, sink);
+  if (type == '5' || type == '6') {
+    if (*value != tally.dataRecords) {
+      sink.ShowMessage(CountMessage(*value, tally.dataRecords, text, line));
+      return false;
+    }
+    tally.endRecord = true;
+    return true;
+  }
+  if (!data) {
+    tally.endRecord = true;  // S7, S8, S9
+    return true;
+  }
+
+  ++tally.dataRecords;
+  tally.endRecord = false;
+  const auto length = static_cast<std::size_t>(n);
+  // Eight digits of 0x80000000 and above read as negative.
+  const int64_t address = static_cast<int32_t>(*value);
+  if (address < 0 || address >= static_cast<int64_t>(kFlashSize)) {
+    const RecordFate fate = options.skipOutside ? RecordFate::Skipped : RecordFate::Refused;
+    sink.RecordRead({*value, length, fate});
+    if (options.skipOutside) return true;
+    sink.ShowMessage(AddressMessage(addressText, dataText, line));
+    return false;
+  }
+  const std::size_t inside = std::min(length, kFlashSize - static_cast<std::size_t>(address));
+  if (inside < length) {
+    // Its tail would be dropped unseen: only a left-out-on-purpose tail is left out.
+    sink.RecordRead(
+        {*value, length, options.skipOutside ? RecordFate::Clipped : RecordFate::Refused});
+    if (!options.skipOutside) {
+      sink.ShowMessage(AddressMessage(addressText, dataText, line));
+      return false;
+    }
+  } else {
+    sink.RecordRead({*value, length, RecordFate::Loaded});
+  }
+  ++tally.loaded;
+  WriteRecordData(stream, static_cast<std::size_t>(address), dataText, inside);
+  return true;
 }
 
 }  // namespace
 
 bool ReadMotLine(TextFile& file, TextLine& line) {
-  line.Clear();
-  if (file.Eof()) return false;
-  for (;;) {
-    const std::string_view block = file.Peek();
-    if (block.empty()) return true;  // the last line needs no line feed
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      const char c = block[i];
-      if (c > kCtrlZ || (c != '\n' && c != '\r' && c != kCtrlZ)) continue;
-      line.Append(block.data() + start, i - start);
-      start = i + 1;
-      if (c == '\n') {
-        file.Consume(i + 1);
-        return true;
-      }
-      if (c == kCtrlZ) {
-        file.Consume(i);
-        file.EndHere();
-        return true;
-      }
-    }
-    line.Append(block.data() + start, block.size() - start);
-    file.Consume(block.size());
-  }
+  return ReadRecordLine(file, line);
 }
 
 void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, MessageSink& sink,
@@ -112,19 +109,26 @@ void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, 
   stream.Fill(0xFF, size);
 
   TextLine line;
-  std::size_t loaded = 0;
-  while (ReadMotLine(file, line)) {
-    if (!ApplyLine(line, stream, sink, options, loaded)) return;
+  MotTally tally;
+  for (bool first = true; ReadMotLine(file, line); first = false) {
+    if (!ApplyLine(line, first, stream, sink, options, tally)) {
+      // Half a firmware must not look like a loaded one.
+      stream.Clear();
+      return;
+    }
   }
   if (file.Failed()) {
     // Half a file must not look like a loaded one.
     stream.Clear();
     sink.ShowMessage("Not Found Firmware File [" + name + "]");
-  } else if (loaded == 0) {
+  } else if (tally.loaded == 0) {
     // An Intel HEX file, a binary or a UTF-16 text would pass for blank flash: a write
     // would erase the chip and send nothing.
     stream.Clear();
     sink.ShowMessage("No S-record data in the Firmware File [" + name + "]");
+  } else if (!tally.endRecord) {
+    // Legal (srec_cat -data-only writes none), but also what a copy cut short looks like.
+    sink.ShowWarning(NoEndRecordWarning("S7/S8/S9", "Firmware File", name));
   }
 }
 

@@ -11,6 +11,7 @@ enum class RecordFate {
   Loaded,   // written into the image
   Skipped,  // its address lies outside what is loaded; left out quietly
   Refused,  // its address lies outside the flash; loading stops with a message
+  Clipped,  // runs past the flash's end; only its part inside is loaded
 };
 
 struct RecordPlace {
@@ -29,6 +30,10 @@ class MessageSink {
   // message if it has one. The window has no use for it; the command line explains a file
   // with it.
   virtual void RecordRead(const RecordPlace& /*record*/) {}
+  // A file that loaded but may not be whole (no end record); told after the load.
+  virtual void ShowWarning(const std::string& text) = 0;
+  // The entry address of a boot file's S7 record.
+  virtual void EntryRead(uint32_t /*address*/) {}
 };
 
 }  // namespace tolvane

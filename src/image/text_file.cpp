@@ -7,6 +7,10 @@
 
 namespace tolvane {
 
+namespace {
+constexpr char kCtrlZ = 26;
+}  // namespace
+
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(
       std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
@@ -66,6 +70,38 @@ bool TextFile::Eof() {
 std::string_view TextFile::Peek() {
   if (ended_ || (pos_ >= len_ && !Refill())) return {};
   return {block_.data() + pos_, len_ - pos_};
+}
+
+bool ReadRecordLine(TextFile& file, TextLine& line) {
+  line.Clear();
+  if (file.Eof()) return false;
+  for (;;) {
+    const std::string_view block = file.Peek();
+    if (block.empty()) return true;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const char c = block[i];
+      if (c == '\n') {
+        line.Append(block.data(), i);
+        file.Consume(i + 1);
+        return true;
+      }
+      if (c == '\r') {
+        line.Append(block.data(), i);
+        file.Consume(i + 1);
+        const std::string_view next = file.Peek();
+        if (!next.empty() && next[0] == '\n') file.Consume(1);
+        return true;
+      }
+      if (c == kCtrlZ) {
+        line.Append(block.data(), i);
+        file.Consume(i);
+        file.EndHere();
+        return true;
+      }
+    }
+    line.Append(block.data(), block.size());
+    file.Consume(block.size());
+  }
 }
 
 }  // namespace tolvane

@@ -80,4 +80,10 @@ class TextLine {
   bool cut_ = false;
 };
 
+// Takes the next line of an S-record file into `line`: up to a carriage return, a line feed
+// or the end of the text, none of them part of the line. A line feed right after a carriage
+// return ends the same line, so CR LF, LF-only and CR-only files read alike. False, with
+// `line` empty, when the text was already used up.
+bool ReadRecordLine(TextFile& file, TextLine& line);
+
 }  // namespace tolvane

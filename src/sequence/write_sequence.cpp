@@ -593,8 +593,11 @@ void WriteSequence::StepSendBoot() {
 }
 
 void WriteSequence::StepWaitEcho() {
-  if (Elapsed(SendTick_) > kEchoLimitMs) FailWrite(WriteFailure::TransmitBootTimeOut, "BSM");
-  PostPollStep(UntilPassed(SendTick_, kEchoLimitMs));
+  // The limit is for 19200 bit/s; at a slower boot rate the same program takes as many
+  // times longer on the wire.
+  const uint32_t limit = kEchoLimitMs * (kDefaultBootBitRate / std::max(bootBitRate_, 1));
+  if (Elapsed(SendTick_) > limit) FailWrite(WriteFailure::TransmitBootTimeOut, "BSM");
+  PostPollStep(UntilPassed(SendTick_, limit));
 }
 
 void WriteSequence::StepWaitStart() {

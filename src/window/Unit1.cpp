@@ -129,7 +129,7 @@ void TForm1::ButtonBootClick() {
     return;
   }
   view_.SetEditBootText(*name);
-  LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this);
+  LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this, bootOptions_);
   FrameBootImage(BootStream_, EchoStream_);
 }
 
@@ -269,6 +269,18 @@ void TForm1::Beep() {
 
 void TForm1::RecordRead(const RecordPlace& record) {
   if (OnRecordRead) OnRecordRead(record);
+}
+
+void TForm1::ShowWarning(const std::string& text) {
+  if (OnLoadWarning) {
+    OnLoadWarning(text);
+  } else {
+    view_.ShowMessage(text);
+  }
+}
+
+void TForm1::EntryRead(uint32_t address) {
+  if (OnEntryRead) OnEntryRead(address);
 }
 
 }  // namespace tolvane

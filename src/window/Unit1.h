@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/CommX.h"
+#include "image/boot_image.h"
 #include "image/byte_stream.h"
 #include "image/mot_image.h"
 #include "image/report.h"
@@ -117,8 +118,11 @@ class TForm1 : private WriteView, private MessageSink {
 
   // Not in the window: the command line's --skip-outside, and what it needs to explain a
   // file that the window would only refuse (each data record of a file being loaded).
-  void SetSkipOutside(bool skip) { motOptions_.skipOutside = skip; }
+  void SetSkipOutside(bool skip) { motOptions_.skipOutside = bootOptions_.skipOutside = skip; }
   std::function<void(const RecordPlace&)> OnRecordRead;
+  std::function<void(uint32_t)> OnEntryRead;
+  // Takes a loaded file's warning instead of the message box.
+  std::function<void(const std::string&)> OnLoadWarning;
 
   static constexpr int kShortHeight = layout::kShortAnchor.Bottom();
   static constexpr int kTallHeight = layout::kTallAnchor.Bottom();
@@ -138,6 +142,8 @@ class TForm1 : private WriteView, private MessageSink {
   void Beep() override;
   // MessageSink
   void RecordRead(const RecordPlace& record) override;
+  void ShowWarning(const std::string& text) override;
+  void EntryRead(uint32_t address) override;
 
   void Pump();
   void SetFileButtonsEnabled(bool enabled);
@@ -152,6 +158,7 @@ class TForm1 : private WriteView, private MessageSink {
   CommXWritePort port_;
   WriteSequence sequence_;
   MotLoadOptions motOptions_;
+  BootLoadOptions bootOptions_;
   bool FastMode_ = false;
   int CpuIndex_ = 1;
   int DumpCount_ = 0;

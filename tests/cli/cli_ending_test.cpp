@@ -63,7 +63,7 @@ class TempFiles {
   TempFiles() : dir_("ending") {
     // One block of firmware, a four-byte boot program in SH7144's RAM window.
     Write("fw.mot", "S107000001020304EE\r\nS9030000FC\r\n");
-    Write("boot.mot", "S309FFFFE8000102030406\r\n");
+    Write("boot.mot", "S309FFFFE8000102030406\r\nS705FFFFE80014\r\n");
     // A record whose data text would clear the screen and retitle the window.
     Write("esc.mot", std::string("S1130000") +
                          "0001020304050607\x1b[2J\x1b]0;x\x07"

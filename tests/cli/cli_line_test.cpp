@@ -97,7 +97,7 @@ class LineTest : public ::testing::Test {
     add(2, 0x20000, Pattern(0x100, 3));
     dir_.Write("fw.mot", firmware + "S9030000FC\r\n");
     bootData_ = Pattern(300, 4);
-    dir_.Write("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
+    dir_.Write("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n") + "S705FFFFE80014\n");
   }
   void TearDown() override {
     chips_.clear();

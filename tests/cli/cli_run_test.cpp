@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,7 +217,7 @@ class CliRunTest : public ::testing::Test {
 
     bootData_ = Pattern(300, 4);
     // Bare LF line ends, as srec_cat writes them on Linux.
-    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n"));
+    WriteFile("boot.mot", SRecords(3, 0xFFFFE800, bootData_, "\n") + "S705FFFFE80014\n");
   }
 
   void TearDown() override { sim_.reset(); }
@@ -382,15 +383,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\n"),
                       2,
                       "Not Found Boot File\n"
-                      "No S3 record of the boot file lies in FFFFE800-FFFFFFFF for sh7144; they "
-                      "lie in FFFFD800-FFFFFFFF for sh7047: --cpu sh7047 would take them.\n"},
+                      "No S3 record of the boot file lies in FFFFE800-FFFFFFFF for sh7144; its S3 "
+                      "records lie at FFFFD800-FFFFD803. The program starts at FFFFD800, the "
+                      "start of FFFFD800-FFFFFFFF for sh7047: --cpu sh7047?\n"},
         DiagnosisCase{"BootOutsideBothWindows",
                       {"--boot", "@", "--cpu", "sh7047"},
                       SRecords(3, 0x00001000, Pattern(40, 1), "\n"),
                       2,
                       "Not Found Boot File\n"
                       "No S3 record of the boot file lies in FFFFD800-FFFFFFFF for sh7047; its S3 "
-                      "records lie at 00001000-00001027.\n"},
+                      "records lie at 00001000-00001027. The program starts at 00001000; a boot "
+                      "program for sh7047 must be linked to start at FFFFD800, where the chip "
+                      "starts it.\n"},
         DiagnosisCase{"BootWithoutS3Records",
                       {"--boot", "@"},
                       SRecords(1, 0xE800, {1, 2, 3, 4}, "\n"),
@@ -400,18 +404,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "FFFFE800-FFFFFFFF for sh7144.\n"},
         DiagnosisCase{"BootLinkedForTheOtherCpu",
                       {"--boot", "@", "--cpu", "sh7047"},
-                      SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n"),
+                      SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n") + "S705FFFFE80014\n",
                       0,
                       "Warning: the boot image begins at offset 0x1000 of FFFFD800-FFFFFFFF for "
-                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The usual "
-                      "sign of a program linked for sh7144: --cpu sh7144?\n"},
-        DiagnosisCase{
-            "BootLargerThanTheWindow",
-            {"--boot", "@"},
-            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"),
-            2,
-            "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
-            "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
+                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The program "
+                      "starts at FFFFE800, the start of FFFFE800-FFFFFFFF for sh7144: --cpu "
+                      "sh7144?\n"
+                      "Warning: the boot file's S7 record gives the entry point FFFFE800, but the "
+                      "chip starts the boot program at FFFFD800, the start of FFFFD800-FFFFFFFF "
+                      "for sh7047.\n"},
+        DiagnosisCase{"BootLargerThanTheWindow",
+                      {"--boot", "@"},
+                      SRecords(3, 0xFFFFE800, {1}, "\n") +
+                          SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n",
+                      2,
+                      "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
+                      "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
         DiagnosisCase{"FirmwareWithARamSection",
                       {"--firmware", "@"},
                       kRamStack,
@@ -430,23 +438,55 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--firmware", "@"},
                       ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
                       2,
-                      "No S-record data in the Firmware File [@]\n"},
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o "
+                      "out.mot.\n"},
+        DiagnosisCase{"FirmwareAsElf",
+                      {"--firmware", "@"},
+                      std::string("\x7F"
+                                  "ELF\x01\x02\x01\0\0\0",
+                                  10),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file is an ELF object file: convert it with sh-elf-objcopy -O srec "
+                      "in.elf out.mot.\n"},
+        DiagnosisCase{"FirmwareAsUtf16",
+                      {"--firmware", "@"},
+                      std::string("\xFF\xFES\0"
+                                  "1\0"
+                                  "0\0"
+                                  "4\0",
+                                  10),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: Out-File "
+                      "-Encoding ascii).\n"},
+        DiagnosisCase{"FirmwareAsRawBinary",
+                      {"--firmware", "@"},
+                      std::string("\x00\x01\x02\x03\xD0\x03\x91\x00", 8),
+                      2,
+                      "No S-record data in the Firmware File [@]\n"
+                      "The file looks like raw binary: convert it with srec_cat in.bin -binary -o "
+                      "out.mot (with -offset for its flash address), or take the S-record file "
+                      "the linker wrote (sh-elf-objcopy -O srec).\n"},
         DiagnosisCase{"EmptyFirmware",
                       {"--firmware", "@"},
                       "",
                       2,
-                      "No S-record data in the Firmware File [@]\n"}),
+                      "No S-record data in the Firmware File [@]\nThe file is empty.\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Refused files end a write before the port is opened.
 TEST_F(CliRunTest, WriteRefusesAFirmwareWithoutSRecordsOrAnOversizeBootBeforeThePort) {
   WriteFile("fw.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
-  WriteFile("big.mot",
-            SRecords(3, 0xFFFFE800, {1}, "\n") + SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n"));
+  WriteFile("big.mot", SRecords(3, 0xFFFFE800, {1}, "\n") +
+                           SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n");
   const CliResult hex = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("boot.mot"),
                              "--firmware", Path("fw.hex")});
   EXPECT_EQ(hex.status, 2);
-  EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() + "]\n");
+  EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() +
+                         "]\nThe file looks like Intel HEX: convert it with srec_cat in.hex "
+                         "-intel -o out.mot.\n");
 
   const CliResult big = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("big.mot"),
                              "--firmware", Path("fw.mot"), "--json"});
@@ -476,13 +516,22 @@ TEST_F(CliRunTest, WriteSkipsRecordsOutsideTheFlashWhenAsked) {
 
 TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
   WriteFile("badhex.mot", "S1130000000102030405060708090A0B0C0DZZ0F00\r\n");
+  ASSERT_EQ(mkfifo(Path("fifo.mot").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--firmware", Path("missing.mot")}, "Not Found Firmware File\n"},
-      {{"--boot", Path("missing.mot")}, "Not Found Boot File\n"},
+      {{"--firmware", Path("missing.mot")},
+       "Not Found Firmware File: " + Path("missing.mot").string() + "\n"},
+      {{"--boot", Path("missing.mot")},
+       "Not Found Boot File: " + Path("missing.mot").string() + "\n"},
+      {{"--firmware", Path("")},
+       "Not Found Firmware File: " + Path("").string() + " is a folder\n"},
+      // Read once only, and one nobody writes would hold the program: said, not opened.
+      {{"--firmware", Path("fifo.mot")},
+       "Not Found Firmware File: " + Path("fifo.mot").string() +
+           " is a pipe, not a file: save it to a file first\n"},
       {{"--firmware", Path("badhex.mot")},
        "Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
   };
@@ -496,7 +545,7 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
   }
   // Inside SH7047's RAM window only: nothing loads for the default SH7144 (CliDiagnosisTest),
   // all of it for SH7047.
-  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n"));
+  WriteFile("outside.mot", SRecords(3, 0xFFFFD800, {1, 2, 3, 4}, "\r\n") + "S705FFFFD80024\r\n");
   const CliResult sh7047 = Cli({"inspect", "--cpu", "sh7047", "--boot", Path("outside.mot")});
   EXPECT_EQ(sh7047.status, 0) << sh7047.err;
   EXPECT_EQ(sh7047.err, "");
@@ -506,7 +555,7 @@ TEST_F(CliRunTest, WriteChecksTheFilesBeforeThePort) {
   const CliResult run = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("missing.mot"),
                              "--firmware", Path("fw.mot")});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "Not Found Boot File\n");
+  EXPECT_EQ(run.err, "Not Found Boot File: " + Path("missing.mot").string() + "\n");
 }
 
 TEST_F(CliRunTest, WriteToAPortThatWillNotOpenExits3) {
@@ -978,6 +1027,222 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,
                                            OwnTerminal{"DevTty", "/dev/tty"},
                                            OwnTerminal{"ALinkToIt", "{link}"},
                                            OwnTerminal{"AComPortMappedToIt", "COM3"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Files as srec_cat writes them and as they reach a user: corrupted, cut, re-saved by an
+// editor. Each either loads to exactly the image srec_cat reads from it, or is refused by
+// inspect and by write before the port is opened; none is written in part.
+struct FileRow {
+  const char* name;
+  bool boot;                         // a boot program for SH7047, else a firmware
+  std::string (*make)(std::string);  // from srec_cat's own file (LF line ends)
+  std::vector<std::string> options;
+  int status;             // inspect's; 0: loads
+  std::string firstLine;  // of stderr, "@" the file's path; empty: none
+  // srec_cat reads no CR-only text: for those rows the file it reads is srec_cat's own.
+  bool oracleReadsTheOriginal = false;
+};
+
+void PrintTo(const FileRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, const char* end = "\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + end;
+  return text;
+}
+
+// The n-th line that begins with `type` ("S1", "S5", ...).
+std::size_t LineOf(const std::vector<std::string>& lines, const char* type, int n = 0) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(type, 0) == 0 && n-- == 0) return i;
+  }
+  return lines.size();
+}
+
+std::string Same(std::string text) {
+  return text;
+}
+std::string DigitOffByOne(std::string text) {
+  auto lines = SplitLines(text);
+  std::string& line = lines[LineOf(lines, "S1", 3)];
+  line[12] = line[12] == '0' ? '1' : '0';  // a data digit; the checksum stays
+  return JoinLines(lines);
+}
+std::string CrOnly(std::string text) {
+  return JoinLines(SplitLines(text), "\r");
+}
+std::string CrOnlyNoHeader(std::string text) {
+  auto lines = SplitLines(text);
+  lines.erase(lines.begin());
+  return JoinLines(lines, "\r");
+}
+std::string ByteOrderMark(std::string text) {
+  return "\xEF\xBB\xBF" + text;
+}
+std::string LeadingBlank(std::string text) {
+  return " " + text;
+}
+std::string CutInTheData(std::string text) {
+  auto lines = SplitLines(text);
+  lines.resize(lines.size() / 2);
+  return JoinLines(lines);
+}
+std::string CutAfterTheCount(std::string text) {
+  auto lines = SplitLines(text);
+  lines.resize(LineOf(lines, "S5") + 1);
+  return JoinLines(lines);
+}
+std::string LineLost(std::string text) {
+  auto lines = SplitLines(text);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(LineOf(lines, "S1", 5)));
+  return JoinLines(lines);
+}
+std::string RecordAcrossTheFlashEnd(std::string text) {
+  auto lines = SplitLines(text);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(LineOf(lines, "S5")),
+               test::SRecord(3, 0x3FFF8, Pattern(16, 7)));
+  // The count counts the record added.
+  const std::size_t at = LineOf(lines, "S5");
+  const unsigned records = static_cast<unsigned>(at - 1);  // all but the S0 header
+  char count[16];
+  std::snprintf(count, sizeof count, "S503%04X%02X", records,
+                ~(3 + (records >> 8) + (records & 0xFF)) & 0xFF);
+  lines[at] = count;
+  return JoinLines(lines);
+}
+
+class CliFileTableTest : public CliRunTest, public ::testing::WithParamInterface<FileRow> {
+ protected:
+  // What srec_cat makes of `file`: the flash image, or the SH7047 window's bytes.
+  std::vector<uint8_t> Oracle(const fs::path& file, bool boot) {
+    std::vector<std::string> args = {SREC_CAT_PATH, file.string()};
+    const std::vector<std::string> shape =
+        boot ? std::vector<std::string>{"-crop", "0xFFFFD800", "0xFFFFFFFF", "-offset",
+                                        "-0xFFFFD800"}
+             : std::vector<std::string>{"-crop", "0", "0x40000", "-fill", "0xFF", "0", "0x40000"};
+    args.insert(args.end(), shape.begin(), shape.end());
+    args.insert(args.end(), {"-o", "-", "-binary"});
+    Process srecCat(args, Path("oracle.bin"), Path("srec_cat.err"));
+    EXPECT_EQ(srecCat.Wait(), 0) << ReadText(Path("srec_cat.err"));
+    return ReadBytes(Path("oracle.bin"));
+  }
+};
+
+TEST_P(CliFileTableTest, LoadsTheExactImageOrRefusesBeforeThePort) {
+  if (std::string(SREC_CAT_PATH).empty()) GTEST_SKIP() << "srec_cat is not installed";
+  const FileRow& row = GetParam();
+  // A firmware of two pieces (S1 and S2 records) or a 7688-byte SH7047 boot program, each
+  // with srec_cat's S0 header, S5 count and end record.
+  {
+    const std::vector<uint8_t> a = Pattern(row.boot ? 7688 : 2048, 3);
+    const std::vector<uint8_t> b = Pattern(256, 5);
+    WriteFile("a.bin", std::string(a.begin(), a.end()));
+    WriteFile("b.bin", std::string(b.begin(), b.end()));
+  }
+  std::vector<std::string> make = {SREC_CAT_PATH, Path("a.bin").string(), "-binary"};
+  if (row.boot) {
+    make.insert(make.end(), {"-offset", "0xFFFFD800", "-execution-start-address=0xFFFFD800"});
+  } else {
+    make.insert(make.end(), {Path("b.bin").string(), "-binary", "-offset", "0x20000",
+                             "-execution-start-address=0"});
+  }
+  make.insert(make.end(), {"-o", Path("original.mot").string()});
+  Process srecCat(make, Path("srec_cat.out"), Path("srec_cat.err"));
+  ASSERT_EQ(srecCat.Wait(), 0) << ReadText(Path("srec_cat.err"));
+  WriteFile("case.mot", row.make(ReadText(Path("original.mot"))));
+
+  const std::string file = Path("case.mot").string();
+  const char* const which = row.boot ? "--boot" : "--firmware";
+  std::string first = row.firstLine;
+  if (const auto at = first.find('@'); at != std::string::npos) first.replace(at, 1, file);
+  const auto firstLineOf = [](const std::string& err) { return err.substr(0, err.find('\n')); };
+
+  std::vector<std::string> inspect = {"inspect", which, file, "--json"};
+  inspect.insert(inspect.end(), row.options.begin(), row.options.end());
+  const CliResult shown = Cli(inspect);
+  EXPECT_EQ(shown.status, row.status) << shown.err;
+  if (first.empty()) {
+    EXPECT_EQ(shown.err, "");
+  } else {
+    EXPECT_EQ(firstLineOf(shown.err).substr(0, first.size()), first);
+  }
+
+  // The same files for write; a port that is not there shows whether they got past the
+  // loaders (exit 3) or were refused first (exit 2).
+  std::vector<std::string> write = {"write", "--port", Path("no-such-tty").string(), which, file};
+  if (row.boot) {
+    write.insert(write.end(), {"--firmware", Path("fw.mot").string()});
+  } else {
+    write.insert(write.end(), {"--boot", Path("boot.mot").string()});
+  }
+  write.insert(write.end(), row.options.begin(), row.options.end());
+  const CliResult written = Cli(write);
+  EXPECT_EQ(written.status, row.status == 0 ? 3 : 2) << written.err;
+  // A file that passes says nothing before the port's refusal, or only its warning.
+  if (!first.empty()) {
+    EXPECT_EQ(firstLineOf(written.err).substr(0, first.size()), first);
+  }
+  if (row.status != 0) {
+    EXPECT_EQ(shown.out.rfind("{\"error\":", 0), 0u) << shown.out;
+    return;
+  }
+
+  const std::vector<uint8_t> oracle =
+      Oracle(row.oracleReadsTheOriginal ? Path("original.mot") : Path("case.mot"), row.boot);
+  std::vector<uint8_t> framed = {static_cast<uint8_t>(oracle.size() >> 8),
+                                 static_cast<uint8_t>(oracle.size())};
+  framed.insert(framed.end(), oracle.begin(), oracle.end());
+  const std::vector<uint8_t>& bytes = row.boot ? framed : oracle;
+  EXPECT_TRUE(Contains(shown.out, "\"crc32\":\"" + Hex32(Crc32(bytes.data(), bytes.size())) + "\""))
+      << shown.out;
+}
+
+const FileRow kFileRows[] = {
+    {"ChecksumOffByOne", false, DigitOffByOne, {}, 2, "Illegal S Format (checksum) ["},
+    {"CrOnlyWithHeader", false, CrOnly, {}, 0, "", true},
+    {"CrOnlyWithoutHeader", false, CrOnlyNoHeader, {}, 0, "", true},
+    {"ByteOrderMark", false, ByteOrderMark, {}, 0, "", true},
+    {"LeadingBlank", false, LeadingBlank, {}, 0, "", true},
+    {"CutInTheData",
+     false,
+     CutInTheData,
+     {},
+     0,
+     "No end record (S7/S8/S9) in the Firmware File [@]: the file may be cut short."},
+    {"CutAfterTheCount", false, CutAfterTheCount, {}, 0, ""},
+    {"LineLost", false, LineLost, {}, 2, "Illegal S Format (count "},
+    {"RecordAcrossTheFlashEnd",
+     false,
+     RecordAcrossTheFlashEnd,
+     {},
+     2,
+     "Illegal S Format (adrs 0003FFF8) ["},
+    {"RecordAcrossTheFlashEndSkipped",
+     false,
+     RecordAcrossTheFlashEnd,
+     {"--skip-outside"},
+     0,
+     "Cut the record at 0x0003FFF8 (16 bytes) at the flash's end: its last 8 bytes lie outside "
+     "the flash (0x00000-0x3FFFF)."},
+    {"BootPartlyOutsideTheWindow",
+     true,
+     Same,
+     {},
+     2,
+     "4096 bytes of the Boot File lie outside FFFFE800-FFFFFFFF (SH7144): is the CPU right?"},
+    {"BootForItsOwnCpu", true, Same, {"--cpu", "sh7047"}, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, CliFileTableTest, ::testing::ValuesIn(kFileRows),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace tolvane {
 
 inline void PrintTo(const RecordPlace& r, std::ostream* os) {
-  static const char* const kFates[] = {"loaded", "skipped", "refused"};
+  static const char* const kFates[] = {"loaded", "skipped", "refused", "clipped"};
   *os << std::hex << "0x" << r.address << std::dec << " " << r.length << " bytes "
       << kFates[static_cast<int>(r.fate)];
 }
@@ -27,8 +27,12 @@ class CollectingSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void RecordRead(const RecordPlace& record) override { records.push_back(record); }
+  void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+  void EntryRead(uint32_t address) override { entries.push_back(address); }
   std::vector<std::string> messages;
+  std::vector<std::string> warnings;
   std::vector<RecordPlace> records;
+  std::vector<uint32_t> entries;
 };
 
 // Bytes from hexadecimal text such as "0102FF".

@@ -19,29 +19,25 @@ using ReadLine = bool (*)(TextFile&, TextLine&);
 struct LineCase {
   const char* name;
   std::string text;
-  Lines mot;   // ReadMotLine
-  Lines boot;  // ReadBootLine
+  Lines lines;  // ReadMotLine and ReadBootLine alike
 };
 
 const std::string kZ(1, '\x1A');
 
 const LineCase kLineCases[] = {
-    {"Empty", "", {}, {}},
-    {"CrLf", "a\r\nbc\r\n", {"a", "bc"}, {"a", "bc"}},
-    {"LfOnly", "a\nbc\n", {"a", "bc"}, {"a", "bc"}},
-    {"CrOnly", "a\rbc\r", {"abc"}, {"a", "bc"}},
-    {"NoEndOnLastLine", "a\r\nbc", {"a", "bc"}, {"a", "bc"}},
-    {"BlankLines", "\r\n\r\nx\r\n", {"", "", "x"}, {"", "", "x"}},
-    {"CrInsideLineDroppedOrEnds", "ab\rcd\n", {"abcd"}, {"ab", "cd"}},
-    {"LfCr", "a\n\rb", {"a", "b"}, {"a", "", "b"}},
-    {"MixedEnds", "a\r\nb\nc\rd", {"a", "b", "cd"}, {"a", "b", "c", "d"}},
-    {"CrCrLf", "a\r\r\nb", {"a", "b"}, {"a", "", "b"}},
-    {"CtrlZEndsTheText", "a\r\nb" + kZ + "c\r\nd\r\n", {"a", "b"}, {"a", "b"}},
-    {"CtrlZAtStartOfLine", "a\r\n" + kZ + "b", {"a", ""}, {"a", ""}},
-    {"NulIsOrdinary",
-     std::string("a\0b\r\n", 5),
-     {std::string("a\0b", 3)},
-     {std::string("a\0b", 3)}},
+    {"Empty", "", {}},
+    {"CrLf", "a\r\nbc\r\n", {"a", "bc"}},
+    {"LfOnly", "a\nbc\n", {"a", "bc"}},
+    {"CrOnly", "a\rbc\r", {"a", "bc"}},
+    {"NoEndOnLastLine", "a\r\nbc", {"a", "bc"}},
+    {"BlankLines", "\r\n\r\nx\r\n", {"", "", "x"}},
+    {"CrInsideLineEnds", "ab\rcd\n", {"ab", "cd"}},
+    {"LfCr", "a\n\rb", {"a", "", "b"}},
+    {"MixedEnds", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+    {"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
+    {"CtrlZEndsTheText", "a\r\nb" + kZ + "c\r\nd\r\n", {"a", "b"}},
+    {"CtrlZAtStartOfLine", "a\r\n" + kZ + "b", {"a", ""}},
+    {"NulIsOrdinary", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -67,8 +63,8 @@ TEST_P(LineReaderTest, SplitsLinesAtAnyBlockSize) {
   test::TempDir dir;
   const std::string file = dir.Write("lines.txt", c.text);
   for (std::size_t blockSize : {1u, 2u, 3u, 5u, 65536u}) {
-    EXPECT_EQ(ReadAll(file, ReadMotLine, blockSize), c.mot) << "block " << blockSize;
-    EXPECT_EQ(ReadAll(file, ReadBootLine, blockSize), c.boot) << "block " << blockSize;
+    EXPECT_EQ(ReadAll(file, ReadMotLine, blockSize), c.lines) << "block " << blockSize;
+    EXPECT_EQ(ReadAll(file, ReadBootLine, blockSize), c.lines) << "block " << blockSize;
   }
 }
 

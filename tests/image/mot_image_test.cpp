@@ -31,7 +31,6 @@ const std::string kNoData = "No S-record data in the Firmware File [%s]";
 // Around each failing line: a record before it stays, one after it is never read.
 const std::string kBefore = Srec(1, 0x0000, "0102") + "\r\n";
 const std::string kAfter = "\r\n" + Srec(1, 0x0020, "0304") + "\r\n";
-const Patch kBeforePatch{0x0000, "0102"};
 
 const MotCase kMotCases[] = {
     // No data record at all: nothing that could be written, so no image.
@@ -62,45 +61,79 @@ const MotCase kMotCases[] = {
      {{0x0000, "010203"}, {0x10000, "0A0B0C"}},
      ""},
     {"S3NearTheTop", Srec(3, 0x3FFF0, "11223344") + "\r\n", {{0x3FFF0, "11223344"}}, ""},
-    {"LowerCaseHex", "S1060000abcdef00\r\n", {{0, "ABCDEF"}}, ""},
+    {"LowerCaseHex", "S1060000abcdef92\r\n", {{0, "ABCDEF"}}, ""},
     {"LowerCaseTypeIsNoRecord", "s1060000ABCDEF00\r\n", {}, kNoData, 0},
     {"OtherTypesAndBareSAreSkipped",
-     "S0030000FC\r\nS5030001FB\r\nS70500000000FA\r\nS804000000FB\r\nS9030000FC\r\n"
-     "S4ZZ\r\nS\r\nSX12\r\nS6\r\n" +
-         Srec(1, 0x10, "AA") + "\r\n",
+     "S0030000FC\r\nS4ZZ\r\nS\r\nSX12\r\n" + Srec(1, 0x10, "AA") +
+         "\r\nS5030001FB\r\nS70500000000FA\r\nS804000000FB\r\nS9030000FC\r\n",
      {{0x10, "AA"}},
      ""},
     {"BlankAndCommentLines",
      "\r\n# firmware 1.2\r\n   \r\n; built today\r\n\n" + Srec(1, 0, "55") + "\r\n\r\n",
      {{0, "55"}},
      ""},
-    {"LeadingSpaceIsNoRecord", " " + Srec(1, 0, "55") + "\r\n", {}, kNoData, 0},
+    {"LeadingBlanksAreSkipped", " \t " + Srec(1, 0, "55") + "\r\n", {{0, "55"}}, ""},
     {"OverlappingRecordsLaterWins",
      Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "AAAA") + "\r\n",
      {{0, "0102AAAA"}},
      ""},
-    {"CountBelowLineLengthIgnoresTheRest", "S1050000010203040506\r\n", {{0, "0102"}}, ""},
-    {"CountReachingTheChecksumReadsItAsData", "S1060000AABB00\r\n", {{0, "AABB00"}}, ""},
+    {"CountBelowLineLengthIgnoresTheRest", "S10500000102F70405\r\n", {{0, "0102"}}, ""},
+    {"ChecksumMissing", "S1060000AABB00\r\n", {}, "Illegal S Format (not HEX char.) [AABB00]", 0},
+    {"ChecksumOffByOne",
+     kBefore + "S1050010AABBEB" + kAfter,
+     {},
+     "Illegal S Format (checksum) [AABBEB]",
+     0},
     {"CountBeyondTheLine",
      "S1070000AABBCC\r\n",
-     {{0, "AABBCC"}},
-     "Illegal S Format (not HEX char.) [AABBCC]"},
+     {},
+     "Illegal S Format (not HEX char.) [AABBCC]",
+     0},
     {"LoneDigitAtLineEndIsNoByte",
      "S1060000AABBC\r\n",
-     {{0, "AABB"}},
-     "Illegal S Format (not HEX char.) [AABBC]"},
+     {},
+     "Illegal S Format (not HEX char.) [AABBC]",
+     0},
     {"RecordRunsPastTheFlash",
      Srec(3, 0x3FFF8, "00112233445566778899AABBCCDDEEFF") + "\r\n",
-     {{0x3FFF8, "00112233445566778899AABBCCDDEEFF"}},
-     "",
-     kFlashSize + 8},
-    {"CrOnlyFileIsOneLine", Srec(1, 0, "AA") + "\r" + Srec(1, 0x10, "BB") + "\r", {{0, "AA"}}, ""},
+     {},
+     "Illegal S Format (adrs 0003FFF8) [" +
+         Srec(3, 0x3FFF8, "00112233445566778899AABBCCDDEEFF").substr(12) + "]",
+     0},
+    {"CrOnlyLines",
+     Srec(1, 0, "AA") + "\r" + Srec(1, 0x10, "BB") + "\r",
+     {{0, "AA"}, {0x10, "BB"}},
+     ""},
+    {"CrOnlyLinesAfterAHeader",
+     "S00600004844521B\r" + Srec(1, 0, "AA") + "\r" + Srec(1, 0x10, "BB") + "\rS9030000FC\r",
+     {{0, "AA"}, {0x10, "BB"}},
+     ""},
+    {"ByteOrderMarkAtTheStart", "\xEF\xBB\xBF" + Srec(1, 0, "AA") + "\r\n", {{0, "AA"}}, ""},
+    {"ByteOrderMarkLaterIsNoRecord",
+     Srec(1, 0, "AA") + "\r\n\xEF\xBB\xBF" + Srec(1, 0x10, "BB") + "\r\n",
+     {{0, "AA"}},
+     ""},
+    {"S5CountMatches",
+     Srec(1, 0, "AA") + "\r\n" + Srec(3, 0x10, "BB") + "\r\nS5030002FA\r\n",
+     {{0, "AA"}, {0x10, "BB"}},
+     ""},
+    {"S5CountShort",
+     Srec(1, 0, "AA") + "\r\nS5030002FA\r\n",
+     {},
+     "Illegal S Format (count 2, records 1) [S5030002FA]",
+     0},
+    {"S6CountMatches", Srec(1, 0, "AA") + "\r\nS604000001FA\r\n", {{0, "AA"}}, ""},
+    {"EndRecordChecksumBad",
+     Srec(1, 0, "AA") + "\r\nS9030000FD\r\n",
+     {},
+     "Illegal S Format (checksum) [FD]",
+     0},
     {"LfCrLfAndLfCrEndingsReadAlike",
      Srec(1, 0, "01") + "\n" + Srec(1, 0x10, "02") + "\r\n" + Srec(1, 0x20, "03") + "\n\r" +
          Srec(1, 0x30, "04"),
      {{0, "01"}, {0x10, "02"}, {0x20, "03"}, {0x30, "04"}},
      ""},
-    {"CarriageReturnInsideALineIsDropped", "S1\r040000AA51\n", {{0, "AA"}}, ""},
+    {"CarriageReturnEndsALine", "S1\r040000AA51\n", {}, "Illegal S Format (length:0) []", 0},
     {"CtrlZEndsTheFile",
      Srec(1, 0, "01") + "\r\n" + kZ + Srec(1, 0x10, "02") + "\r\n",
      {{0, "01"}},
@@ -110,45 +143,43 @@ const MotCase kMotCases[] = {
     {"NulInTheCount",
      std::string("S1") + '\0' + "40000AA51\r\n",
      {},
-     "Illegal S Format (length:0) [AA51]"},
+     "Illegal S Format (length:0) [AA51]",
+     0},
 
-    // Every failure: the message, earlier records kept, later ones not read.
-    {"CountTooSmall",
-     kBefore + "S1030000FC" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (length:3) [FC]"},
-    {"CountNotHex",
-     kBefore + "S1G40000AA51" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (length:0) [AA51]"},
-    {"LineEndsBeforeTheCount",
-     kBefore + "S1" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (length:0) []"},
+    // Every failure: the message, and no image at all, so that nothing is written in part.
+    {"CountTooSmall", kBefore + "S1030000FC" + kAfter, {}, "Illegal S Format (length:3) [FC]", 0},
+    {"CountNotHex", kBefore + "S1G40000AA51" + kAfter, {}, "Illegal S Format (length:0) [AA51]", 0},
+    {"LineEndsBeforeTheCount", kBefore + "S1" + kAfter, {}, "Illegal S Format (length:0) []", 0},
     {"AddressNotHex",
      kBefore + "S1040G00AA51" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (adrs 0G00) [AA51]"},
+     {},
+     "Illegal S Format (adrs 0G00) [AA51]",
+     0},
     {"AddressNegative",
-     kBefore + "S30680000000AA00" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (adrs 80000000) [AA00]"},
+     kBefore + "S30680000000AACF" + kAfter,
+     {},
+     "Illegal S Format (adrs 80000000) [AACF]",
+     0},
     {"S3AddressAtTheFlashEnd",
-     kBefore + "S30600040000AA00" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (adrs 00040000) [AA00]"},
+     kBefore + "S30600040000AA4B" + kAfter,
+     {},
+     "Illegal S Format (adrs 00040000) [AA4B]",
+     0},
     {"S2AddressAtTheFlashEnd",
-     kBefore + "S205040000AA00" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (adrs 040000) [AA00]"},
+     kBefore + "S205040000AA4C" + kAfter,
+     {},
+     "Illegal S Format (adrs 040000) [AA4C]",
+     0},
     {"LineEndsInsideTheAddress",
      kBefore + "S104000" + kAfter,
-     {kBeforePatch},
-     "Illegal S Format (not HEX char.) []"},
+     {},
+     "Illegal S Format (not HEX char.) []",
+     0},
     {"DataNotHex",
      kBefore + "S1060010AAZZBB00" + kAfter,
-     {kBeforePatch, {0x10, "AA"}},
-     "Illegal S Format (not HEX char.) [AAZZBB00]"},
+     {},
+     "Illegal S Format (not HEX char.) [AAZZBB00]",
+     0},
 };
 
 void PrintTo(const MotCase& c, std::ostream* os) {
@@ -212,7 +243,8 @@ TEST(MotImage, MegabyteLineWithoutLineEnd) {
   {
     ByteStream stream;
     CollectingSink sink;
-    const std::string text = "S31500000000" + std::string(1 << 20, '7');
+    const std::string text =
+        Srec(3, 0, "77777777777777777777777777777777") + std::string(1 << 20, '7');
     LoadMotFile(dir.Write("good.mot", text), stream, kFlashSize, sink);
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(
@@ -229,7 +261,7 @@ TEST(MotImage, MegabyteLineWithoutLineEnd) {
     const std::string shown(TextLine::kMaxKept - 12, 'Z');
     EXPECT_EQ(sink.messages,
               std::vector<std::string>{"Illegal S Format (not HEX char.) [" + shown + "...]"});
-    EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(kFlashSize, 0xFF));
+    EXPECT_TRUE(stream.Empty());
   }
 }
 
@@ -263,7 +295,7 @@ TEST(MotImage, RecordOutsideTheFlashIsToldAsRefusedBeforeItsMessage) {
   EXPECT_EQ(sink.records, want);
   EXPECT_EQ(sink.messages,
             std::vector<std::string>{"Illegal S Format (adrs FFFFF000) [AABBCCDDFA]"});
-  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF, {{0, "0102"}})), "");
+  EXPECT_TRUE(stream.Empty());
 }
 
 TEST(MotImage, SkipOutsideLeavesOutRecordsBeyondTheFlashAndLoadsTheRest) {
@@ -271,18 +303,18 @@ TEST(MotImage, SkipOutsideLeavesOutRecordsBeyondTheFlashAndLoadsTheRest) {
   ByteStream stream;
   CollectingSink sink;
   const std::string text =
-      kWithRamSections + "S30680000000AA00\r\n" + Srec(3, 0x3FFFE, "11223344") + "\r\n";
+      kWithRamSections + "S30680000000AACF\r\n" + Srec(3, 0x3FFFE, "11223344") + "\r\n";
   LoadMotFile(dir.Write("fw.mot", text), stream, kFlashSize, sink, {.skipOutside = true});
   EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
   const std::vector<RecordPlace> want = {
       {0x0000, 2, RecordFate::Loaded},      {0xFFFFF000, 4, RecordFate::Skipped},
       {0x40000, 1, RecordFate::Skipped},    {0x100, 2, RecordFate::Loaded},
-      {0x80000000, 1, RecordFate::Skipped}, {0x3FFFE, 4, RecordFate::Loaded}};
+      {0x80000000, 1, RecordFate::Skipped}, {0x3FFFE, 4, RecordFate::Clipped}};
   EXPECT_EQ(sink.records, want);
-  // A record that starts inside the flash still loads whole.
-  EXPECT_EQ(test::FirstDifference(stream.Bytes(),
-                                  ImageWith(kFlashSize + 2, 0xFF,
-                                            {{0, "0102"}, {0x100, "0304"}, {0x3FFFE, "11223344"}})),
+  // A record that runs past the flash's end loads up to it.
+  EXPECT_EQ(test::FirstDifference(
+                stream.Bytes(),
+                ImageWith(kFlashSize, 0xFF, {{0, "0102"}, {0x100, "0304"}, {0x3FFFE, "1122"}})),
             "");
 }
 
@@ -293,7 +325,7 @@ TEST(MotImage, SkipOutsideStillStopsAtAnAddressThatIsNoNumber) {
   LoadMotFile(dir.Write("fw.mot", kBefore + "S1040G00AA51" + kAfter), stream, kFlashSize, sink,
               {.skipOutside = true});
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Illegal S Format (adrs 0G00) [AA51]"});
-  EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF, {kBeforePatch})), "");
+  EXPECT_TRUE(stream.Empty());
 }
 
 TEST(MotImage, NothingLeftAfterSkippingIsNoFirmware) {

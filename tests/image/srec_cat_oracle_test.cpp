@@ -159,7 +159,8 @@ TEST(SrecCatOracle, BootImageMatchesInBothWindows) {
                       Hex(low) + " -fill 0x00 0 " + Hex(end) + " -o - -binary");
       ByteStream stream;
       CollectingSink sink;
-      LoadBootFile(file, stream, cpu, sink);
+      // Records outside the window too: left out on purpose.
+      LoadBootFile(file, stream, cpu, sink, {.skipOutside = true});
       EXPECT_TRUE(sink.messages.empty());
       EXPECT_EQ(stream.Size(), end);
       EXPECT_EQ(test::FirstDifference(stream.Bytes(), oracle), "") << "cpu " << cpu;

@@ -542,6 +542,25 @@ TEST_P(BootRateTest, BootModeAndEveryReturnToItUseTheBootRate) {
   EXPECT_EQ(port.bitRate, 115200);
 }
 
+// The echo limit is 8 s of wire time at 19200 bit/s; at 9600 the same program takes twice
+// as long, and so may its echo.
+TEST_P(BootRateTest, EchoLimitScalesWithTheWireTime) {
+  const int rate = GetParam();
+  seq.SetBootBitRate(rate);
+  const uint32_t limit = 8000u * static_cast<uint32_t>(19200 / rate);
+  DriveTo(24);
+  const uint32_t base = clock.now;
+  int steps = 20;
+  while (!queue.NextRest() && steps-- > 0) ASSERT_TRUE(queue.RunOne());
+  EXPECT_EQ(queue.NextRest(), limit + 1);
+  clock.now = base + limit;
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), 24) << "failed at the limit itself";
+  clock.now = base + limit + 1;
+  seq.WriteStep();
+  EXPECT_EQ(seq.WriteState(), 999);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, BootRateTest, ::testing::Values(19200, 9600),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return "Rate" + std::to_string(param.param);

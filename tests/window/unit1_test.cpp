@@ -176,6 +176,71 @@ TEST_F(Unit1Test, FirmwareWithoutSRecordsIsRefusedBeforeTheChipIsTouched) {
   EXPECT_EQ(form_.CommX1().TransCount(), 0);
 }
 
+// A file the loader refuses part-way leaves nothing to write: Start refuses as it does for
+// no file at all, before the chip is touched, instead of writing the records before the fault.
+struct RefusedFile {
+  const char* name;
+  bool boot;
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Unit1RefusedFileTest : public Unit1Test, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(Unit1RefusedFileTest, StartRefusesBeforeTheChipIsTouched) {
+  const RefusedFile& c = GetParam();
+  LoadBoth();
+  view_.choices = {WriteFile("bad.mot", c.text)};
+  if (c.boot) {
+    form_.ButtonBootClick();
+  } else {
+    form_.ButtonMotClick();
+  }
+  EXPECT_EQ(view_.messages, std::vector<std::string>{c.message});
+  EXPECT_TRUE((c.boot ? form_.BootStream() : form_.MotStream()).Empty());
+
+  view_.messages.clear();
+  form_.ButtonStartClick();
+  queue_.ProcessMessages();
+  EXPECT_EQ(view_.messages,
+            std::vector<std::string>{c.boot ? "Not Found Boot File" : "Not Found Firmware File"});
+  EXPECT_FALSE(form_.Sequence().Running());
+  EXPECT_EQ(far_.Count(), 0u);
+  EXPECT_EQ(form_.CommX1().TransCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Unit1RefusedFileTest,
+    ::testing::Values(
+        RefusedFile{"ChecksumAfterGoodRecords", false,
+                    "S1070000A1A2A3A46E\r\nS1070010A1A2A3A46F\r\nS9030000FC\r\n",
+                    "Illegal S Format (checksum) [A1A2A3A46F]"},
+        RefusedFile{"CountOfALostRecord", false,
+                    "S1070000A1A2A3A46E\r\nS5030002FA\r\nS9030000FC\r\n",
+                    "Illegal S Format (count 2, records 1) [S5030002FA]"},
+        RefusedFile{"BootPartlyOutsideTheWindow", true,
+                    "S309FFFFE7FC010203040B\r\nS309FFFFE8000102030406\r\nS705FFFFE80014\r\n",
+                    "4 bytes of the Boot File lie outside FFFFE800-FFFFFFFF (SH7144): is the CPU "
+                    "right?"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file that may be cut short still loads, with a word after loading; Start writes it.
+TEST_F(Unit1Test, FirmwareWithoutEndRecordLoadsWithAWarning) {
+  LoadBoth();
+  const std::string cut = WriteFile("cut.mot", "S1070000A1A2A3A46E\r\n");
+  view_.choices = {cut};
+  form_.ButtonMotClick();
+  EXPECT_EQ(view_.messages,
+            std::vector<std::string>{"No end record (S7/S8/S9) in the Firmware File [" + cut +
+                                     "]: the file may be cut short."});
+  EXPECT_EQ(form_.MotStream().Size(), 0x40000u);
+  EXPECT_TRUE(view_.startEnabled);
+}
+
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {
   form_.ButtonBootClick();
   form_.ButtonMotClick();

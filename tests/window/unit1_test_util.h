@@ -105,8 +105,10 @@ class Unit1Fixture : public ::testing::Test {
     return dir_.Write(name, text);
   }
   // Four bytes of boot program at the start of the SH7144's RAM window.
-  std::string BootFile() { return WriteFile("boot.mot", "S309FFFFE80001020304E0\r\n"); }
-  std::string MotFile() { return WriteFile("fw.mot", "S1070000A1A2A3A4C6\r\nS9030000FC\r\n"); }
+  std::string BootFile() {
+    return WriteFile("boot.mot", "S309FFFFE8000102030406\r\nS705FFFFE80014\r\n");
+  }
+  std::string MotFile() { return WriteFile("fw.mot", "S1070000A1A2A3A46E\r\nS9030000FC\r\n"); }
 
   void LoadBoth() {
     view_.choices = {BootFile(), MotFile()};

@@ -275,7 +275,9 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
   --skip-outside
              Firmware records outside 0x00000-0x3FFFF (RAM sections such as
              .stack that a linker script emits) are left out, one line each
-             with the address and length, instead of ending the command.
+             with the address and length, instead of ending the command; a
+             record that runs past 0x3FFFF is cut there. Boot records outside
+             the CPU's RAM window are left out alike.
   --port PORT (repeatable)
              Several ports are written at once, each an independent run of
              its own (a port that fails or goes away stops no other); the

@@ -1,6 +1,7 @@
 // `inspect`: the files loaded as the window loads them, and what a write would send.
 
 #include <cstdio>
+#include <vector>
 
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
@@ -47,6 +48,11 @@ class MessagePrinter final : public ViewListener, public LoadOutput {
     err_ << TerminalSafe(text) << '\n';
     err_.flush();
   }
+  void Warning(const std::string& text) override {
+    warnings_.push_back(text);
+    Note(text);
+  }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   void ProgressPosition(int /*position*/) override {}
   void ProgressMax(int /*max*/) override {}
   void MonitorText(const std::string& /*text*/) override {}
@@ -56,6 +62,7 @@ class MessagePrinter final : public ViewListener, public LoadOutput {
   std::ostream& err_;
   int count_ = 0;
   std::string last_;
+  std::vector<std::string> warnings_;
 };
 
 std::string Hex32(uint32_t value) {
@@ -126,9 +133,9 @@ int Inspect(const InspectArgs& args, Io& io) {
   form.RadioGroup1Click();
 
   std::optional<std::string> problem;
-  if (args.boot) problem = LoadBoot(form, args.cpuIndex, printer);
+  if (args.boot) problem = LoadBoot(form, *args.boot, args.cpuIndex, args.skipOutside, printer);
   if (args.firmware) {
-    auto motProblem = LoadFirmware(form, args.skipOutside, printer);
+    auto motProblem = LoadFirmware(form, *args.firmware, args.skipOutside, printer);
     if (!problem) problem = std::move(motProblem);
   }
   if (problem) return Failed(args, io, *problem, kExitUsage);
@@ -147,6 +154,8 @@ int Inspect(const InspectArgs& args, Io& io) {
     Json object = Json::object();
     if (firmware) object["firmware"] = FirmwareJson(*firmware);
     if (boot) object["boot"] = BootJson(*boot);
+    // A file that may be cut short still loads; a script sees why it was warned.
+    if (!printer.Warnings().empty()) object["notes"] = printer.Warnings();
     io.out << JsonLine(std::move(object)) << '\n';
   } else {
     if (firmware) PrintFirmware(io.out, *args.firmware, *firmware);

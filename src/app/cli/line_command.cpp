@@ -196,8 +196,8 @@ std::optional<int> Load(const WriteArgs& args, WriteTracker& tracker, Images& im
   SystemWriteClock clock;
   TForm1 form(view, queue, clock);
   form.RadioGroup1Click();
-  const std::optional<std::string> bootProblem = LoadBoot(form, args.cpuIndex, tracker);
-  const std::optional<std::string> motProblem = LoadFirmware(form, args.skipOutside, tracker);
+  const std::optional<std::string> bootProblem = LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
+  const std::optional<std::string> motProblem = LoadFirmware(form, args.firmware, args.skipOutside, tracker);
   std::ostringstream ignored;  // the port was never opened
   if (bootProblem || motProblem) {
     tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);

@@ -5,6 +5,7 @@
 // file loaded nothing, a boot image that does not start at its window's start or does not
 // fit the window, a firmware record outside the flash.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,16 +26,22 @@ class LoadOutput {
   virtual const std::string& LastMessage() const = 0;
   // A line of the command line's own.
   virtual void Note(const std::string& text) = 0;
+  // A loaded file's warning (a file that may be cut short).
+  virtual void Warning(const std::string& text) { Note(text); }
 };
 
-// Clicks Boot "....". Returns the text the load failed with: the loader's message, "Not
-// Found Boot File" for a file with no record in the CPU's RAM window (as Start would say),
-// or the refusal of an image larger than the window. Nothing when the image can be sent.
-std::optional<std::string> LoadBoot(TForm1& form, int cpuIndex, LoadOutput& output);
+// Clicks Boot "...." for `name`. Returns the text the load failed with: the loader's
+// message, "Not Found Boot File" for a file with no record in the CPU's RAM window (as
+// Start would say), or the refusal of an image larger than the window. Nothing when the
+// image can be sent. With `skipOutside` records outside the window are left out, each
+// with a line of its own.
+std::optional<std::string> LoadBoot(TForm1& form, const std::string& name, int cpuIndex,
+                                    bool skipOutside, LoadOutput& output);
 
-// Clicks Firmware "....". Returns the loader's message when it showed one. With
+// Clicks Firmware "...." for `name`. Returns the loader's message when it showed one. With
 // `skipOutside` every record outside the flash is left out with a line of its own.
-std::optional<std::string> LoadFirmware(TForm1& form, bool skipOutside, LoadOutput& output);
+std::optional<std::string> LoadFirmware(TForm1& form, const std::string& name, bool skipOutside,
+                                        LoadOutput& output);
 
 // What the lines are made from.
 
@@ -46,6 +53,7 @@ struct BootRecords {
   uint32_t lowestSkipped = 0xFFFFFFFFu;
   uint32_t highestSkipped = 0;  // last address a skipped record's data reaches
   std::size_t inOtherWindow = 0;
+  uint32_t Lowest() const { return std::min(lowestLoaded, lowestSkipped); }
   void Add(const RecordPlace& record, int cpuIndex);
 };
 
@@ -61,5 +69,15 @@ std::optional<std::string> OversizeProblem(std::size_t size, int cpuIndex);
 std::string OutsideFlashNote(const RecordPlace& record);
 // A record left out by --skip-outside.
 std::string SkippedNote(const RecordPlace& record);
+// A boot record left out by --skip-outside.
+std::string SkippedBootNote(const RecordPlace& record, int cpuIndex);
+// After a boot file that lies partly outside the window: where it starts, what to do.
+std::string PartlyOutsideNote(const BootRecords& records, int cpuIndex);
+// A warning when the S7 record's entry is not where the chip starts the program.
+std::optional<std::string> EntryNote(uint32_t entry, int cpuIndex);
+// "Not Found Firmware File: fw.mot" and what the name is when it is there but no file.
+std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name);
+// What a firmware file without S-records looks like, and how to convert it.
+std::optional<std::string> OtherFormatNote(const std::string& name);
 
 }  // namespace tolvane::cli

@@ -57,8 +57,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     form.CheckBoxSpeedUpClick();
   }
 
-  const std::optional<std::string> bootProblem = LoadBoot(form, args.cpuIndex, tracker);
-  const std::optional<std::string> motProblem = LoadFirmware(form, args.skipOutside, tracker);
+  const std::optional<std::string> bootProblem = LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
+  const std::optional<std::string> motProblem = LoadFirmware(form, args.firmware, args.skipOutside, tracker);
   if (bootProblem || motProblem) {
     tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);
     CloseForm(form, io.err);
