@@ -25,8 +25,9 @@ namespace {
 // empty completion the port rests, looking at the input count this often, more
 // often while bytes are coming so that an answer is seen soon. A driver that
 // comes back empty at once several times in a row (Wine) is not asked again and
-// its port is watched by the count alone; on Windows an empty completion comes
-// from a mask change or once after an idle spell, and the driver's wait stays.
+// its port is watched by the count alone. On Windows an empty completion comes
+// from a mask change now and then: the driver's wait stays, since watching the
+// count would make the first answer after an idle spell up to kRestIdleMs late.
 constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
