@@ -3,10 +3,11 @@
 # Wine under qemu-i386, registered for this script alone in a private user and
 # mount namespace (nothing outside it sees the registration). The zip's own
 # tolvane-cli.exe answers --version and inspects the sample files as the x86_64
-# build does, its tolvane.exe shows its window and ends with status 0, and the
-# single-threaded i686 test programs (images, the sequence engine on fake ports)
-# pass. Threaded tests stay on the x86_64 build: qemu 7.2 is not reliable under
-# heavy thread contention.
+# build does, and the single-threaded i686 test programs (images, the sequence
+# engine on fake ports) pass. Threaded tests stay on the x86_64 build: qemu 7.2 is
+# not reliable under heavy thread contention. The zip's tolvane.exe is not started
+# here: Wine's desktop process (explorer.exe) dies of an illegal instruction under
+# qemu 7.2, with the null and the X11 driver alike, so no window can be made.
 #
 #   i686_smoke.sh ZIP I686_BUILD X86_64_BUILD
 #
@@ -78,16 +79,16 @@ step() { # step NAME: the time since the last step
 
 "$here/../../cmake/wine-run" "$WINEPREFIX" "$loader"
 # Every COM port the programs may look at leads nowhere: unmapped, COM1 would be
-# the machine's console. One import and one server start for all of them.
-{
-  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-  for n in $(seq 1 9); do
-    printf '"COM%s"="%s/none-com%s"\r\n' "$n" "$work" "$n"
-  done
-} >"$work/ports.reg"
-"$loader" regedit /S "$(echo "Z:$work/ports.reg" | tr / '\\')" >/dev/null 2>&1
+# the machine's console. Written into the registry file while no server runs (a
+# program to do it costs a start of the prefix's services under qemu).
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
+{
+  printf '\n[Software\\\\Wine\\\\Ports] %s\n' "$(date +%s)"
+  for n in $(seq 1 9); do
+    printf '"COM%s"="%s/none-com%s"\n' "$n" "$work" "$n"
+  done
+} >>"$WINEPREFIX/system.reg"
 wineserver -p >/dev/null 2>&1
 "$loader" wineboot >/dev/null 2>&1
 step "prefix ready"
@@ -111,22 +112,6 @@ if cmp -s "$work/inspect.want" "$work/inspect.got"; then v=ok; else v=FAILED; fi
 check "tolvane-cli.exe inspect" $v
 [ $v = ok ] || diff "$work/inspect.want" "$work/inspect.got" | sed 's/^/  /' >&2 || true
 step "tolvane-cli.exe done"
-
-# The window: window_drive finds it, checks its size, closes it, and the program
-# ends with status 0.
-"$loader" "$work/zip/$folder/tolvane.exe" </dev/null >"$work/tolvane.out" 2>&1 &
-tolvane_pid=$!
-v=ok
-"$loader" "$i686/tests/win32/window_drive.exe" --check-started </dev/null \
-  >"$work/check.out" 2>&1 || v=FAILED
-for _ in $(seq 100); do kill -0 "$tolvane_pid" 2>/dev/null || break; sleep 0.1; done
-kill -KILL "$tolvane_pid" 2>/dev/null || true
-status=0
-wait "$tolvane_pid" 2>/dev/null || status=$?
-[ $v != ok ] || [ $status -eq 0 ] || v="FAILED: exit $status"
-check "tolvane.exe shows its window and ends" "$v"
-[ "$v" = ok ] || sed 's/^/  /' "$work/check.out" "$work/tolvane.out" >&2 || true
-step "tolvane.exe done"
 
 for program in tests/image/image_tests.exe tests/sequence/sequence_tests.exe; do
   v=ok
