@@ -31,7 +31,9 @@ namespace {
 constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
-constexpr uint32_t kAtOnceMs = 5;
+// Wine starts a thread for each wait that then finds nothing: its empty answer
+// comes within a few milliseconds, later on a loaded machine.
+constexpr uint32_t kAtOnceMs = 50;
 constexpr int kEmptyInARow = 3;
 // Wine hands over bytes that are already waiting only after a round through its
 // server, so a read of them is pending at first; waiting this long for that round
