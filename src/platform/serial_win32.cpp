@@ -21,13 +21,20 @@ namespace tolvane::platform {
 namespace {
 
 // Wine completes WaitCommEvent at once with an empty mask when no byte waits,
-// and each call costs it a thread: re-arming at once would spin a core. Once a
-// driver has done that, its port is watched by looking at the input count this
-// often instead, more often while bytes are coming so that an answer is seen
-// soon. Windows' own drivers never get there.
+// and each call costs it a thread: re-arming at once would spin a core. After an
+// empty completion the port rests, looking at the input count this often, more
+// often while bytes are coming so that an answer is seen soon. A driver that
+// comes back empty at once several times in a row (Wine) is not asked again and
+// its port is watched by the count alone. On Windows an empty completion comes
+// from a mask change now and then: the driver's wait stays, since watching the
+// count would make the first answer after an idle spell up to kRestIdleMs late.
 constexpr DWORD kRestIdleMs = 20;
 constexpr DWORD kRestActiveMs = 1;
 constexpr uint32_t kActiveForMs = 500;
+// Wine starts a thread for each wait that then finds nothing: its empty answer
+// comes within a few milliseconds, later on a loaded machine.
+constexpr uint32_t kAtOnceMs = 50;
+constexpr int kEmptyInARow = 3;
 // Wine hands over bytes that are already waiting only after a round through its
 // server, so a read of them is pending at first; waiting this long for that round
 // spares the caller its poll (a millisecond or more) for each answer.
@@ -53,7 +60,8 @@ OpenFailure FailureOf(DWORD error) {
   return OpenFailure{OpenErrorOf(error), SystemText(error)};
 }
 
-// Errors after which the device is not coming back on this opening.
+// Errors after which the device is not coming back on this opening, when an I/O
+// call gives them: a driver may refuse a setting with the same codes.
 bool DeviceGone(DWORD error) {
   switch (error) {
     case ERROR_INVALID_HANDLE:
@@ -78,6 +86,7 @@ HANDLE ManualResetEvent() {
 // the record goes is cancelled and waited for, so the system never writes into
 // freed memory.
 struct Overlapped final : IoRecord {
+  const CommDriver* driver = &SystemCommDriver();
   HANDLE device = INVALID_HANDLE_VALUE;
   OVERLAPPED ov{};
   bool pending = false;
@@ -99,7 +108,7 @@ struct Overlapped final : IoRecord {
   // The result of a finished call: true with `n` on success.
   bool Result(DWORD& n, bool wait) {
     n = 0;
-    const bool ok = GetOverlappedResult(device, &ov, &n, wait ? TRUE : FALSE) != 0;
+    const bool ok = driver->GetOverlappedResult(device, &ov, &n, wait ? TRUE : FALSE) != 0;
     if (ok || GetLastError() != ERROR_IO_INCOMPLETE) pending = false;
     return ok;
   }
@@ -107,29 +116,30 @@ struct Overlapped final : IoRecord {
   // running after CancelIoEx, and both waits above would never return; a change
   // of the event mask ends it there, as it does on Windows.
   void Abort() {
-    CancelIoEx(device, &ov);
+    driver->CancelIoEx(device, &ov);
     if (!commWait || WaitForSingleObject(ov.hEvent, 50) != WAIT_TIMEOUT) return;
     DWORD mask = 0;
-    if (GetCommMask(device, &mask)) {
-      SetCommMask(device, 0);
-      SetCommMask(device, mask);
+    if (driver->GetCommMask(device, &mask)) {
+      driver->SetCommMask(device, 0);
+      driver->SetCommMask(device, mask);
     }
   }
   void Cancel() {
     if (!pending) return;
     Abort();
     DWORD n = 0;
-    GetOverlappedResult(device, &ov, &n, TRUE);
+    driver->GetOverlappedResult(device, &ov, &n, TRUE);
     pending = false;
   }
 };
 
 class Win32SerialPort final : public SerialPort {
  public:
-  Win32SerialPort(HANDLE device, std::string path);
+  Win32SerialPort(HANDLE device, std::string path, const CommDriver& driver);
   ~Win32SerialPort() override;
 
-  static std::shared_ptr<SerialPort> Open(const std::string& name, OpenFailure& failure);
+  static std::shared_ptr<SerialPort> Open(const std::string& path, const CommDriver& driver,
+                                          OpenFailure& failure);
 
   void Close() override;
   bool IsOpen() const override;
@@ -185,11 +195,23 @@ class Win32SerialPort final : public SerialPort {
   void MarkHungUp() {
     if (!hungUp_.exchange(true)) SetEvent(stateEvent_);
   }
-  bool Failed() {
+  // Only reads, writes, the event wait and the queue status tell that the
+  // device went away; a refused setting leaves the port as it was.
+  bool IoFailed() {
     if (DeviceGone(GetLastError())) MarkHungUp();
     return false;
   }
+  // A completion of the driver's event wait: several empty ones at once in a row
+  // leave the port to the input count.
+  void WaitCompleted(DWORD events, bool atOnce) {
+    if (events != 0 || !atOnce) {
+      emptyAtOnce_ = 0;
+    } else if (++emptyAtOnce_ >= kEmptyInARow) {
+      countsOnly_ = true;
+    }
+  }
 
+  const CommDriver& driver_;
   HANDLE device_;
   HANDLE closeEvent_;  // set once by Close: every wait sees it
   HANDLE stateEvent_;  // the event waiter looks at its state again
@@ -223,28 +245,25 @@ class Win32SerialPort final : public SerialPort {
   std::atomic<bool> hangUpReported_{false};
   // The driver's event wait is no use (Wine): only the input count is watched.
   std::atomic<bool> countsOnly_{false};
+  std::atomic<int> emptyAtOnce_{0};
 };
 
-std::shared_ptr<SerialPort> Win32SerialPort::Open(const std::string& name, OpenFailure& failure) {
-  const std::string path = DevicePathForName(name);
-  if (path.empty()) {
-    failure = FailureOf(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  const HANDLE device = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+std::shared_ptr<SerialPort> Win32SerialPort::Open(const std::string& path, const CommDriver& driver,
+                                                  OpenFailure& failure) {
+  const HANDLE device = driver.CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     failure = FailureOf(GetLastError());
     return nullptr;
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(device, &dcb)) {
+  if (!driver.GetCommState(device, &dcb)) {
     failure = FailureOf(ERROR_NOT_SUPPORTED);
-    CloseHandle(device);
+    driver.CloseHandle(device);
     return nullptr;
   }
-  auto port = std::make_shared<Win32SerialPort>(device, path);
+  auto port = std::make_shared<Win32SerialPort>(device, path, driver);
   if (port->closeEvent_ == nullptr || port->stateEvent_ == nullptr ||
       port->txAbortEvent_ == nullptr) {
     failure = FailureOf(GetLastError());
@@ -253,8 +272,9 @@ std::shared_ptr<SerialPort> Win32SerialPort::Open(const std::string& name, OpenF
   return port;
 }
 
-Win32SerialPort::Win32SerialPort(HANDLE device, std::string path)
-    : device_(device),
+Win32SerialPort::Win32SerialPort(HANDLE device, std::string path, const CommDriver& driver)
+    : driver_(driver),
+      device_(device),
       closeEvent_(ManualResetEvent()),
       stateEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       txAbortEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
@@ -275,9 +295,9 @@ void Win32SerialPort::Close() {
   closed_ = true;
   if (closeEvent_ != nullptr) SetEvent(closeEvent_);
   // Every overlapped call of this process on the port ends now.
-  CancelIoEx(device_, nullptr);
+  driver_.CancelIoEx(device_, nullptr);
   useDone_.wait(lock, [&] { return inUse_ == 0; });
-  CloseHandle(device_);
+  driver_.CloseHandle(device_);
   device_ = INVALID_HANDLE_VALUE;
 }
 
@@ -289,7 +309,7 @@ bool Win32SerialPort::IsOpen() const {
 bool Win32SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   Use use(*this);
   if (!use) return false;
-  return SetupComm(device_, inSize, outSize) != 0 || Failed();
+  return driver_.SetupComm(device_, inSize, outSize) != 0;
 }
 
 bool Win32SerialPort::Purge(uint32_t flags) {
@@ -302,7 +322,7 @@ bool Win32SerialPort::Purge(uint32_t flags) {
   std::lock_guard lock(rxMutex_);
   // Whatever waits after the flush arrived after it.
   if ((flags & kPurgeRxClear) != 0) rebase_ = true;
-  return PurgeComm(device_, flags) != 0 || Failed();
+  return driver_.PurgeComm(device_, flags) != 0;
 }
 
 bool Win32SerialPort::GetState(LineSettings& settings) {
@@ -310,7 +330,7 @@ bool Win32SerialPort::GetState(LineSettings& settings) {
   if (!use) return false;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(device_, &dcb)) return Failed();
+  if (!driver_.GetCommState(device_, &dcb)) return false;
   FromDcb(dcb, settings);
   return true;
 }
@@ -322,16 +342,16 @@ bool Win32SerialPort::SetState(const LineSettings& settings) {
   if (!use) return false;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(device_, &dcb)) return Failed();
+  if (!driver_.GetCommState(device_, &dcb)) return false;
   ToDcb(settings, dcb);
-  return SetCommState(device_, &dcb) != 0 || Failed();
+  return driver_.SetCommState(device_, &dcb) != 0;
 }
 
 bool Win32SerialPort::GetTimeouts(Timeouts& timeouts) {
   Use use(*this);
   if (!use) return false;
   COMMTIMEOUTS t{};
-  if (!GetCommTimeouts(device_, &t)) return Failed();
+  if (!driver_.GetCommTimeouts(device_, &t)) return false;
   timeouts = {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
               t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
   return true;
@@ -342,7 +362,7 @@ bool Win32SerialPort::SetTimeouts(const Timeouts& timeouts) {
   if (!use) return false;
   COMMTIMEOUTS t{timeouts.ReadInterval, timeouts.ReadTotalMultiplier, timeouts.ReadTotalConstant,
                  timeouts.WriteTotalMultiplier, timeouts.WriteTotalConstant};
-  if (!SetCommTimeouts(device_, &t)) return Failed();
+  if (!driver_.SetCommTimeouts(device_, &t)) return false;
   std::lock_guard lock(mutex_);
   writeTimeout_ = timeouts.WriteTotalConstant;
   return true;
@@ -352,7 +372,9 @@ bool Win32SerialPort::SetMask(uint32_t mask) {
   Use use(*this);
   if (!use) return false;
   // Only the driver's own events: the rest is this layer's.
-  if (!SetCommMask(device_, mask & (kEventRxChar | kEventBreak | kEventError))) return Failed();
+  if (!driver_.SetCommMask(device_, mask & (kEventRxChar | kEventBreak | kEventError))) {
+    return false;
+  }
   {
     std::lock_guard lock(mutex_);
     eventMask_ = mask;
@@ -373,7 +395,7 @@ bool Win32SerialPort::GetMask(uint32_t& mask) {
 bool Win32SerialPort::Status(uint32_t& inQueue, uint32_t& outQueue) {
   DWORD errors = 0;
   COMSTAT stat{};
-  if (!ClearCommError(device_, &errors, &stat)) return Failed();
+  if (!driver_.ClearCommError(device_, &errors, &stat)) return IoFailed();
   inQueue = stat.cbInQue;
   outQueue = stat.cbOutQue;
   std::lock_guard lock(mutex_);
@@ -392,9 +414,11 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   }
   uint32_t seenErrors = 0;
   Overlapped armed;
+  armed.driver = &driver_;
   armed.device = device_;
   armed.commWait = true;
   bool rest = false;
+  uint32_t armedAt = 0;
   // Close first, so that a wake-up that comes with it stays set.
   HANDLE waits[4] = {closeEvent_, EventHandle(wake), stateEvent_, armed.ov.hEvent};
   for (;;) {
@@ -421,7 +445,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
         const uint64_t arrived = consumed_ + inQueue;
         if (arrived > seen_) {
           events |= kEventRxChar;
-          lastArrival_ = TickCount();
+          lastArrival_ = driver_.TickCount();
         }
         seen_ = arrived;
       }
@@ -445,8 +469,9 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     if (watch && !rest && !armed.pending && !countsOnly_) {
       armed.eventMask = 0;
       ResetEvent(armed.ov.hEvent);
-      if (WaitCommEvent(device_, &armed.eventMask, &armed.ov)) {
-        if (armed.eventMask == 0) countsOnly_ = true;
+      armedAt = driver_.TickCount();
+      if (driver_.WaitCommEvent(device_, &armed.eventMask, &armed.ov)) {
+        WaitCompleted(armed.eventMask, true);
         rest = true;  // at once: look at the counts, then rest if nothing came
         continue;
       }
@@ -462,7 +487,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     if (countsOnly_) rest = true;
     DWORD timeout = INFINITE;
     if (rest && watch) {
-      timeout = TickCount() - lastArrival_ < kActiveForMs ? kRestActiveMs : kRestIdleMs;
+      timeout = driver_.TickCount() - lastArrival_ < kActiveForMs ? kRestActiveMs : kRestIdleMs;
     }
     const DWORD count = armed.pending ? 4 : 3;
     const DWORD ready = WaitForMultipleObjects(count, waits, FALSE, timeout);
@@ -484,9 +509,10 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     }
     if (ready == WAIT_OBJECT_0 + 3) {
       DWORD n = 0;
-      armed.Result(n, false);
+      const bool ok = armed.Result(n, false);
+      if (!ok && DeviceGone(GetLastError())) MarkHungUp();
       // An empty completion (Wine, or a mask change) rests before the next round.
-      if (armed.eventMask == 0) countsOnly_ = true;
+      WaitCompleted(ok ? armed.eventMask : 0, driver_.TickCount() - armedAt <= kAtOnceMs);
       rest = true;
       continue;
     }
@@ -526,7 +552,7 @@ bool Win32SerialPort::EscapeFunction(uint32_t function) {
   if (function < kSetRts || function > kClearDtr) return false;
   // Under Wine a pseudo-terminal has no modem lines and this fails; like a
   // device without them, the line simply has none to set.
-  if (!EscapeCommFunction(device_, function)) return !DeviceGone(GetLastError()) || Failed();
+  if (!driver_.EscapeCommFunction(device_, function)) return !DeviceGone(GetLastError());
   return true;
 }
 
@@ -538,9 +564,10 @@ IoStatus Win32SerialPort::WriteStart(const void* data, uint32_t size, WriteReque
   auto owned = std::make_unique<Overlapped>();
   Overlapped& write = *owned;
   request.record = std::move(owned);
+  write.driver = &driver_;
   write.device = device_;
   write.size = size;
-  if (WriteFile(device_, data, size, nullptr, &write.ov)) {
+  if (driver_.WriteFile(device_, data, size, nullptr, &write.ov)) {
     DWORD n = 0;
     write.Result(n, true);
     written = n;
@@ -550,7 +577,7 @@ IoStatus Win32SerialPort::WriteStart(const void* data, uint32_t size, WriteReque
     write.pending = true;
     return IoStatus::Pending;
   }
-  Failed();
+  IoFailed();
   return IoStatus::Failed;
 }
 
@@ -572,7 +599,7 @@ bool Win32SerialPort::WriteWait(WriteRequest& request, uint32_t& written) {
   DWORD n = 0;
   const bool ok = write->Result(n, true);
   written = n;
-  if (!ok) Failed();
+  if (!ok) IoFailed();
   return ok && n == write->size;
 }
 
@@ -580,7 +607,7 @@ bool Win32SerialPort::DrainOutput() {
   Use use(*this);
   if (!use) return false;
   const uint64_t generation = txGeneration_.load();
-  const uint32_t start = TickCount();
+  const uint32_t start = driver_.TickCount();
   uint32_t timeout = 0;
   {
     std::lock_guard lock(mutex_);
@@ -588,7 +615,8 @@ bool Win32SerialPort::DrainOutput() {
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  const uint32_t rate = GetCommState(device_, &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 9600;
+  const uint32_t rate =
+      driver_.GetCommState(device_, &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 9600;
   // Waits about as long as what is queued needs to leave, so that a purge or
   // Close still ends the wait; FlushFileBuffers could not be interrupted.
   HANDLE waits[2] = {closeEvent_, txAbortEvent_};
@@ -603,7 +631,7 @@ bool Win32SerialPort::DrainOutput() {
     if (queued == 0) return true;
     DWORD ms = static_cast<DWORD>(std::min<uint64_t>(uint64_t{queued} * 10000 / rate + 1, 50));
     if (timeout != 0) {
-      const uint32_t elapsed = TickCount() - start;
+      const uint32_t elapsed = driver_.TickCount() - start;
       if (elapsed >= timeout) return false;
       ms = std::min<DWORD>(ms, timeout - elapsed);
     }
@@ -619,11 +647,12 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
   auto owned = std::make_unique<Overlapped>();
   Overlapped& read = *owned;
   request.record = std::move(owned);
+  read.driver = &driver_;
   read.device = device_;
   read.size = size;
   if (size == 0) return IoStatus::Done;
   std::lock_guard lock(rxMutex_);
-  if (ReadFile(device_, data, size, nullptr, &read.ov)) {
+  if (driver_.ReadFile(device_, data, size, nullptr, &read.ov)) {
     DWORD n = 0;
     read.Result(n, true);
     got = n;
@@ -631,7 +660,7 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
     return IoStatus::Done;
   }
   if (GetLastError() != ERROR_IO_PENDING) {
-    Failed();
+    IoFailed();
     return IoStatus::Failed;
   }
   read.pending = true;
@@ -653,7 +682,7 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
     return IoStatus::Done;
   }
   if (GetLastError() == ERROR_IO_INCOMPLETE) return IoStatus::Pending;
-  Failed();
+  IoFailed();
   return IoStatus::Failed;
 }
 
@@ -674,7 +703,7 @@ IoStatus Win32SerialPort::ReadPoll(ReadRequest& request, uint32_t& got) {
     return IoStatus::Done;
   }
   if (GetLastError() == ERROR_IO_INCOMPLETE) return IoStatus::Pending;
-  Failed();
+  IoFailed();
   return IoStatus::Failed;
 }
 
@@ -764,9 +793,46 @@ OpenError OpenErrorOf(DWORD error) {
   }
 }
 
+// ---- The driver calls of a port
+const CommDriver& SystemCommDriver() {
+  static const CommDriver driver{
+      .CreateFileW = ::CreateFileW,
+      .CloseHandle = ::CloseHandle,
+      .GetCommState = ::GetCommState,
+      .SetCommState = ::SetCommState,
+      .GetCommTimeouts = ::GetCommTimeouts,
+      .SetCommTimeouts = ::SetCommTimeouts,
+      .SetupComm = ::SetupComm,
+      .PurgeComm = ::PurgeComm,
+      .GetCommMask = ::GetCommMask,
+      .SetCommMask = ::SetCommMask,
+      .WaitCommEvent = ::WaitCommEvent,
+      .ClearCommError = ::ClearCommError,
+      .EscapeCommFunction = ::EscapeCommFunction,
+      .ReadFile = ::ReadFile,
+      .WriteFile = ::WriteFile,
+      .GetOverlappedResult = ::GetOverlappedResult,
+      .CancelIoEx = ::CancelIoEx,
+      .TickCount = TickCount,
+  };
+  return driver;
+}
+
+std::shared_ptr<SerialPort> OpenCommDevice(const std::string& path, const CommDriver& driver,
+                                           OpenFailure& failure) {
+  return Win32SerialPort::Open(path, driver, failure);
+}
+// ---- end of the driver calls
+
 std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
   OpenFailure why;
-  auto port = Win32SerialPort::Open(name, why);
+  std::shared_ptr<SerialPort> port;
+  const std::string path = DevicePathForName(name);
+  if (path.empty()) {
+    why = FailureOf(ERROR_FILE_NOT_FOUND);
+  } else {
+    port = Win32SerialPort::Open(path, SystemCommDriver(), why);
+  }
   if (failure != nullptr) *failure = why;
   return port;
 }

@@ -1,14 +1,24 @@
-// The component on Windows' own serial layer, where no device is needed.
+// The component on Windows' own serial layer: without a device, and on a driver
+// the test plays as Windows documents one (the branches Wine never takes).
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "commx_test_util.h"
+#include "platform/loopback_serial.h"
+#include "platform/tick.h"
+#include "scripted_comm_driver.h"
 
 namespace {
 
 using namespace tolvane;
 using test::CommXFixture;
 using test::ExpectCommError;
+using test::ScriptedDriver;
 
 class CommXWin32Test : public CommXFixture {};
 
@@ -21,6 +31,252 @@ TEST_F(CommXWin32Test, OpenOfAMissingComPortFailsAndStaysClosed) {
   EXPECT_FALSE(comm->LastOpenFailure().text.empty());
   EXPECT_FALSE(comm->Write("x", 1));
   comm->Close();
+}
+
+// ---- on a scripted driver
+
+constexpr const char* kName = "scripted-driver";
+
+// What the component reported, gathered on the GUI thread.
+struct Report {
+  std::string received;
+  std::vector<int> errors;
+  int hangUps = 0;
+};
+
+class DriverFixture : public CommXFixture {
+ protected:
+  void SetUp() override {
+    platform::RegisterPortName(kName, [this] { return driver.Open(); });
+    comm->SetDevicePath(kName);
+    comm->OnReceive = [this](TCustomCommX& sender, int size) {
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      const int n = sender.Read(bytes.data(), size);
+      report.received += bytes.substr(0, static_cast<std::size_t>(std::max(n, 0)));
+    };
+    comm->OnError = [this](TCustomCommX&, int state) { report.errors.push_back(state); };
+    comm->OnHangUp = [this](TCustomCommX&) { ++report.hangUps; };
+  }
+  void TearDown() override {
+    comm.reset();
+    platform::UnregisterPortName(kName);
+  }
+  // The driver's event wait is armed and nothing else is on its way.
+  bool Armed() {
+    return driver.Until([&] { return driver.WaitPending(); });
+  }
+
+  ScriptedDriver driver;
+  Report report;
+};
+
+// What a row plays with: the driver, the component, and the GUI it serves.
+struct Stage {
+  ScriptedDriver& d;
+  TCommX& comm;
+  const Report& report;
+  std::function<bool(const std::function<bool()>&)> pump;
+};
+
+struct DriverRow {
+  const char* name;
+  // Plays the driver (and the user) once the port is open and its wait armed.
+  std::function<void(Stage&)> play;
+  // Until the component has reported this much.
+  std::function<bool(const Report&, ScriptedDriver&)> done;
+  std::string received;
+  std::vector<int> errors;
+  int hangUps;
+  std::string sent;
+  bool driverWaitKept;  // still waits through WaitCommEvent, not by counting
+};
+
+void PrintTo(const DriverRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+bool Received(const Report& r, std::size_t n) {
+  return r.received.size() >= n;
+}
+
+void Unplugged(Stage& s, DWORD error) {
+  s.d.Arrive("ab");
+  EXPECT_TRUE(s.pump([&] { return Received(s.report, 2); }));
+  s.d.Unplug(error);
+}
+
+const DriverRow kDriverRows[] = {
+    {"RxCharCompletesThePendingWait",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.Arrive("abc");
+       EXPECT_TRUE(s.pump([&] { return Received(s.report, 3) && d.WaitPending(); }));
+       d.Arrive("de");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 5); },
+     "abcde",
+     {},
+     0,
+     "",
+     true},
+    {"FrameErrorWithEvErrIsReportedOnce",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.LineError(CE_FRAME);
+       EXPECT_TRUE(s.pump([&] { return !s.report.errors.empty() && d.WaitPending(); }));
+       d.Arrive("x");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 1) && !r.errors.empty(); },
+     "x",
+     {CE_FRAME},
+     0,
+     "",
+     true},
+    {"OverrunBeforeItsBytesIsReportedOnce",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.LineError(CE_OVERRUN);
+       d.Arrive("yz");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 2) && !r.errors.empty(); },
+     "yz",
+     {CE_OVERRUN},
+     0,
+     "",
+     true},
+    {"OverlappedWritesCompleteLater",
+     [](Stage& s) {
+       auto& d = s.d;
+       auto& comm = s.comm;
+       d.HoldWrites(true);
+       comm.Write("hello", 5);
+       EXPECT_TRUE(d.Until([&] { return d.WritePending(); }));
+       d.CompleteWrites();
+     },
+     [](const Report&, ScriptedDriver& d) { return d.Sent() == "hello"; },
+     "",
+     {},
+     0,
+     "hello",
+     true},
+    {"PurgeDuringAWriteAbortsItAndTheNextGoesOut",
+     [](Stage& s) {
+       auto& d = s.d;
+       auto& comm = s.comm;
+       d.HoldWrites(true);
+       comm.Write("lost", 4);
+       EXPECT_TRUE(d.Until([&] { return d.WritePending(); }));
+       comm.PurgeTrans();
+       d.HoldWrites(false);
+       comm.Write("next", 4);
+     },
+     [](const Report&, ScriptedDriver& d) { return d.Sent() == "next"; },
+     "",
+     {},
+     0,
+     "next",
+     true},
+    {"UsbAdapterPulledOutWithGenFailure",
+     [](Stage& s) { Unplugged(s, ERROR_GEN_FAILURE); },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 2) && r.hangUps > 0; },
+     "ab",
+     {},
+     1,
+     "",
+     false},
+    {"UsbAdapterPulledOutWithDeviceRemoved",
+     [](Stage& s) { Unplugged(s, ERROR_DEVICE_REMOVED); },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 2) && r.hangUps > 0; },
+     "ab",
+     {},
+     1,
+     "",
+     false},
+    // A mask change or an idle spell: each empty completion came late.
+    {"EmptyCompletionsThatComeLateKeepTheDriversWait",
+     [](Stage& s) {
+       auto& d = s.d;
+       for (int i = 1; i <= 4; ++i) {
+         d.CompleteWaitEmpty(100);
+         EXPECT_TRUE(d.Until([&] { return d.WaitPending() && d.WaitCalls() > i; }));
+       }
+       d.Arrive("late");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 4); },
+     "late",
+     {},
+     0,
+     "",
+     true},
+    // Wine on a pseudo-terminal: the port stops asking and counts the input.
+    {"EmptyCompletionsAtOnceInARowSwitchToCounting",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.CompleteWaitEmpty(0);
+       d.EmptyWaitsAtOnce(true);
+       EXPECT_TRUE(d.Until([&] { return d.WaitCalls() >= 3; }));
+       d.Arrive("wine");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 4); },
+     "wine",
+     {},
+     0,
+     "",
+     false},
+};
+
+class DriverRowTest : public DriverFixture, public ::testing::WithParamInterface<DriverRow> {};
+
+TEST_P(DriverRowTest, ComponentReportsWhatTheDriverDid) {
+  const DriverRow& row = GetParam();
+  comm->Open();
+  ASSERT_TRUE(Armed());
+  Stage stage{driver, *comm, report,
+              [this](const std::function<bool()>& done) { return Pump(done); }};
+  row.play(stage);
+  ASSERT_TRUE(Pump([&] { return row.done(report, driver); }));
+
+  // Quiet now: no round of the event wait without a reason, nothing reported twice.
+  const auto port = CommXFixture::Access::Port(*comm);
+  driver.Advance(1000);
+  const uint64_t rounds = port->WaitRounds();
+  const int waitCalls = driver.WaitCalls();
+  const uint32_t start = platform::TickCount();
+  PumpFor(100);
+  const uint32_t elapsed = platform::TickCount() - start;
+  EXPECT_LE(port->WaitRounds() - rounds, elapsed / 10 + 2);
+
+  EXPECT_EQ(row.received, report.received);
+  EXPECT_EQ(row.errors, report.errors);
+  EXPECT_EQ(row.hangUps, report.hangUps);
+  EXPECT_EQ(row.hangUps > 0, comm->HungUp());
+  EXPECT_EQ(row.sent, driver.Sent());
+  if (row.driverWaitKept) {
+    EXPECT_TRUE(driver.WaitPending());
+  } else {
+    EXPECT_EQ(waitCalls, driver.WaitCalls());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DriverRowTest, ::testing::ValuesIn(kDriverRows),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A driver may refuse a bit rate with the codes of a device gone: the port stays.
+TEST_F(DriverFixture, RefusedBitRateIsASettingErrorNotALostPort) {
+  comm->Open();
+  ASSERT_TRUE(Armed());
+  for (DWORD error : {ERROR_GEN_FAILURE, ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED}) {
+    driver.RefuseSettings(error);
+    ExpectCommError([&] { comm->SetBitRate(115200); }, "Error at BitRate setting");
+    EXPECT_FALSE(comm->HungUp());
+  }
+  driver.RefuseSettings(0);
+  comm->SetBitRate(38400);
+  ASSERT_TRUE(comm->Write("still", 5));
+  driver.Arrive("here");
+  ASSERT_TRUE(Pump([&] { return driver.Sent() == "still" && Received(report, 4); }));
+  EXPECT_EQ("here", report.received);
+  EXPECT_EQ(0, report.hangUps);
 }
 
 }  // namespace

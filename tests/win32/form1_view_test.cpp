@@ -201,6 +201,42 @@ TEST_F(Form1ViewTest, TabGoesThroughTheLayoutsOrder) {
   EXPECT_EQ(order.front(), order.back());
 }
 
+// The Tab key itself, as the message loop hands it to the dialog navigation,
+// from each stop with fast mode off (the monitor shown).
+struct TabKey {
+  Control from;
+  Control to;
+};
+
+void PrintTo(const TabKey& c, std::ostream* os) {
+  *os << layout::Find(c.from).name;
+}
+
+std::vector<TabKey> TabKeys() {
+  std::vector<TabKey> rows;
+  for (std::size_t i = 0; i < layout::kTabOrder.size(); ++i) {
+    rows.push_back({layout::kTabOrder[i], layout::kTabOrder[(i + 1) % layout::kTabOrder.size()]});
+  }
+  return rows;
+}
+
+class TabKeyTest : public Form1ViewTest, public ::testing::WithParamInterface<TabKey> {};
+
+TEST_P(TabKeyTest, MovesOnToTheNextStop) {
+  view.SetButtonAbortEnabled(true);
+  view.SetMemo1Visible(true);
+  SetFocus(view.Hwnd(GetParam().from));
+  ASSERT_EQ(view.Hwnd(GetParam().from), GetFocus());
+  MSG msg{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_TRUE(IsDialogMessageW(view.Handle(), &msg));
+  EXPECT_EQ(view.Hwnd(GetParam().to), GetFocus()) << layout::Find(GetParam().to).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FastOff, TabKeyTest, ::testing::ValuesIn(TabKeys()),
+                         [](const auto& param) {
+                           return std::string(layout::Find(param.param.from).name);
+                         });
+
 struct AccessKey {
   const char* name;
   wchar_t key;

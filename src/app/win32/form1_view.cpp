@@ -20,6 +20,20 @@ std::size_t IndexOf(layout::Control control) {
   return static_cast<std::size_t>(control);
 }
 
+// A multi-line edit asks the dialog navigation for every key, Tab included; the
+// monitor is read-only, so Tab moves on from it as from any other control.
+LRESULT CALLBACK MonitorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                             DWORD_PTR) {
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, MonitorProc, id);
+  LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+  const auto* msg = reinterpret_cast<const MSG*>(lParam);
+  if (message == WM_GETDLGCODE && msg != nullptr && msg->wParam == VK_TAB &&
+      (msg->message == WM_KEYDOWN || msg->message == WM_CHAR)) {
+    result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+  }
+  return result;
+}
+
 LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -255,6 +269,7 @@ void Win32Form1View::CreateControls() {
   SendMessageW(CpuItem(layout::kCpuItemChosen), BM_SETCHECK, BST_CHECKED, 0);
 
   SendMessageW(Hwnd(Control::Memo1), EM_SETLIMITTEXT, 0, 0);
+  SetWindowSubclass(Hwnd(Control::Memo1), MonitorProc, 1, 0);
   SendMessageW(Hwnd(Control::ProgressBar1), PBM_SETRANGE32, 0, 100);
   EnableWindow(Hwnd(Control::ButtonAbort), FALSE);
   PlaceLabelErr(layout::Find(Control::LabelErr).bounds.top);
