@@ -75,6 +75,11 @@ const char* PhaseName(BootTarget::Phase phase) {
 
 BootTarget::BootTarget(const SimOptions& options, TargetLink& link)
     : options_(options), link_(link), flash_(kFlashSize, 0xFF) {
+  if (options_.boards > 0 && options_.boardsDone > 0) {
+    // The count goes on; the next board is swapped in as after any board.
+    boardsEnded_ = std::min(options_.boardsDone, options_.boards);
+    swapping_ = true;
+  }
   std::copy_n(options_.initialFlash.begin(),
               std::min<size_t>(options_.initialFlash.size(), kFlashSize), flash_.begin());
   uint32_t seed = options_.noiseSeed;

@@ -371,11 +371,16 @@ int main(int argc, char** argv) {
     if (once) {
       done = true;
     } else if (chip->Unplugged()) {
-      // Plugged in again: a new device, the flash kept.
+      // Plugged in again: a new device, the flash kept; with boards the fixture's
+      // count goes on from the board that was unplugged.
       chip->Stop();
       RemoveLink(args.link, chip->DevicePath());
       SimOptions options = args.options;
-      options.initialFlash = r.flash;
+      if (options.boards > 0) {
+        options.boardsDone = r.stats.board;
+      } else {
+        options.initialFlash = r.flash;
+      }
       chip = std::make_unique<SimChip>(options);
       if (!open()) return 2;
     }

@@ -78,6 +78,9 @@ struct SimOptions {
   // the next byte, by a fresh one in boot mode; after the last the fixture stays empty.
   uint32_t boards = 0;
   uint32_t swapMs = 1000;
+  // With boards: boards already taken out before this chip, for a device plugged in
+  // again that goes on with the fixture's count.
+  uint32_t boardsDone = 0;
 };
 
 struct SimStats {

@@ -393,6 +393,11 @@ void TCustomCommX::SetDTR(bool on) {
   if (impl_->port) impl_->port->EscapeFunction(on ? platform::kSetDtr : platform::kClearDtr);
 }
 
+bool TCustomCommX::ModemStatus(uint32_t& lines) {
+  lines = 0;
+  return impl_->port && impl_->port->ModemStatus(lines);
+}
+
 // ---- transmit
 
 bool TCustomCommX::Write(const void* buffer, int count) {

@@ -79,6 +79,9 @@ class TCustomCommX {
   int TransCount();
   void SetRTS(bool on);
   void SetDTR(bool on);
+  // The modem-status inputs (platform::kModem* bits); false when closed or the
+  // device has none.
+  bool ModemStatus(uint32_t& lines);
 
   int PortNo() const;
   void SetPortNo(int value);

@@ -10,7 +10,8 @@ namespace tolvane::platform {
 // Installs the handler for the stop requests (one that was ignored when the program
 // started, as under nohup, stays ignored) and ignores a broken pipe, so that a
 // reader that goes away costs only the output, never the write. The first request
-// is left to the main loop; a second one ends the program at once with
+// is left to the main loop; a second one within a second of it is the same request
+// (sent twice, as `timeout` does), and one after that ends the program at once with
 // InterruptExitCode().
 void InstallInterruptHandler();
 // Stop requests so far.

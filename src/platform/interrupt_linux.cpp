@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/interrupt.h"
 
@@ -12,14 +15,29 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A second request this soon after the first is the same one sent twice: `timeout`
+// signals the child and then its process group, a shell passes Ctrl-C on.
+constexpr int64_t kSameRequestMs = 1000;
+
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free,
+std::atomic<int64_t> firstAtMs{0};  // 0 before the first request
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
 
+// Monotonic milliseconds, never 0; clock_gettime may be called from a handler.
+int64_t NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::max<int64_t>(static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, 1);
+}
+
 extern "C" void OnInterrupt(int signal) {
+  const int64_t now = NowMs();
   int none = 0;
   firstSignal.compare_exchange_strong(none, signal);
+  int64_t notYet = 0;
+  if (!firstAtMs.compare_exchange_strong(notYet, now) && now - notYet < kSameRequestMs) return;
   if (interrupts.fetch_add(1) >= 1) {
     // Asked twice: leave now, below whatever the bar left on the line.
     const char newline = '\n';
@@ -84,6 +102,7 @@ const char* InterruptName() {
 void ClearInterrupts() {
   interrupts.store(0);
   firstSignal.store(0);
+  firstAtMs.store(0);
 }
 
 WorkersIgnoreInterrupts::WorkersIgnoreInterrupts() {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/interrupt.h"
@@ -14,8 +15,12 @@ constexpr int kCtrlC = 2;    // SIGINT
 constexpr int kClosed = 1;   // SIGHUP: the console window went away
 constexpr int kEnding = 15;  // SIGTERM: log-off or shut-down
 
+// A second request this soon after the first is the same one sent twice.
+constexpr uint64_t kSameRequestMs = 1000;
+
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal{0};
+std::atomic<uint64_t> firstAtMs{0};  // 0 before the first request
 
 int SignalOf(DWORD type) {
   switch (type) {
@@ -34,6 +39,13 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   const int signal = SignalOf(type);
   int none = 0;
   firstSignal.compare_exchange_strong(none, signal);
+  const uint64_t now = GetTickCount64() | 1;
+  uint64_t notYet = 0;
+  // Only Ctrl-C: for a close Windows ends the process once any handler returns.
+  if (!firstAtMs.compare_exchange_strong(notYet, now) && signal == kCtrlC &&
+      now - notYet < kSameRequestMs) {
+    return TRUE;
+  }
   if (interrupts.fetch_add(1) >= 1) {
     // Asked twice: leave now, below whatever the bar left on the line.
     DWORD written = 0;
@@ -83,6 +95,7 @@ const char* InterruptName() {
 void ClearInterrupts() {
   interrupts.store(0);
   firstSignal.store(0);
+  firstAtMs.store(0);
 }
 
 // Console control requests arrive on a thread of Windows' own, never on a worker.

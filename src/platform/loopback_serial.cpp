@@ -351,6 +351,19 @@ bool LoopbackPort::EscapeFunction(uint32_t function) {
          function == kClearDtr;
 }
 
+void LoopbackPort::SetModemStatus(uint32_t lines) {
+  std::lock_guard lock(mutex_);
+  modemLines_ = lines & (kModemCts | kModemDsr | kModemDcd);
+}
+
+bool LoopbackPort::ModemStatus(uint32_t& lines) {
+  lines = 0;
+  std::lock_guard lock(mutex_);
+  if (closed_ || hungUp_) return false;
+  lines = modemLines_;
+  return true;
+}
+
 IoStatus LoopbackPort::WriteStart(const void* data, uint32_t size, WriteRequest& request,
                                   uint32_t& written) {
   written = 0;

@@ -49,6 +49,8 @@ class LoopbackPort final : public SerialPort {
   void ToHost(const uint8_t* data, size_t size);
   // The far end goes away, as an adapter pulled out: the host sees a hang-up.
   void HangUp();
+  // The far end drives the host's modem-status inputs (kModem* bits).
+  void SetModemStatus(uint32_t lines);
   // Time one character takes at these settings: start bit, data, parity, stop bits.
   static std::chrono::nanoseconds CharTime(const LineSettings& line);
 
@@ -69,6 +71,7 @@ class LoopbackPort final : public SerialPort {
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
   bool OutputCount(uint32_t& outQueue) override;
   bool EscapeFunction(uint32_t function) override;
+  bool ModemStatus(uint32_t& lines) override;
   IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
                       uint32_t& written) override;
   bool WriteWait(WriteRequest& request, uint32_t& written) override;
@@ -117,6 +120,7 @@ class LoopbackPort final : public SerialPort {
   bool arrived_ = false;       // arrivals not yet announced
   uint32_t injectedErrors_ = 0;
   uint32_t injectedEvents_ = 0;
+  uint32_t modemLines_ = 0;
   Event* waiter_ = nullptr;
   bool kicked_ = false;
 

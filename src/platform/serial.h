@@ -85,6 +85,11 @@ inline constexpr uint32_t kClearRts = 4;
 inline constexpr uint32_t kSetDtr = 5;
 inline constexpr uint32_t kClearDtr = 6;
 
+// Modem-status inputs, as ModemStatus reports them.
+inline constexpr uint32_t kModemCts = 0x0010;
+inline constexpr uint32_t kModemDsr = 0x0020;
+inline constexpr uint32_t kModemDcd = 0x0080;
+
 // Why a port did not open: a portable reason and the system's own words.
 enum class OpenError { None, NoSuchDevice, Busy, NoPermission, NotSerial, Other };
 
@@ -174,6 +179,12 @@ class SerialPort {
   // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
   // accepts them.
   virtual bool EscapeFunction(uint32_t function) = 0;
+  // The modem-status inputs that are active now (kModem* bits). False when the
+  // port is closed or gone, or the device has no such lines (a pseudo-terminal).
+  virtual bool ModemStatus(uint32_t& lines) {
+    lines = 0;
+    return false;
+  }
 
   // Writes what it can at once. Done: all of it. Pending: finish with WriteWait.
   // Failed: the device refused (written holds what went out).

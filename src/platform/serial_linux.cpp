@@ -286,6 +286,7 @@ class LinuxSerialPort final : public SerialPort {
   bool TakeErrors(uint32_t& errors) override;
   bool OutputCount(uint32_t& outQueue) override;
   bool EscapeFunction(uint32_t function) override;
+  bool ModemStatus(uint32_t& lines) override;
   IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
                       uint32_t& written) override;
   bool WriteWait(WriteRequest& request, uint32_t& written) override;
@@ -783,6 +784,18 @@ bool LinuxSerialPort::EscapeFunction(uint32_t function) {
     default:
       return false;
   }
+}
+
+bool LinuxSerialPort::ModemStatus(uint32_t& lines) {
+  lines = 0;
+  Use use(*state_);
+  if (!use || state_->hungUp) return false;
+  int bits = 0;
+  if (ioctl(state_->fd, TIOCMGET, &bits) != 0) return false;
+  if (bits & TIOCM_CTS) lines |= kModemCts;
+  if (bits & TIOCM_DSR) lines |= kModemDsr;
+  if (bits & TIOCM_CAR) lines |= kModemDcd;
+  return true;
 }
 
 IoStatus LinuxSerialPort::WriteStart(const void* data, uint32_t size, WriteRequest& requestHolder,

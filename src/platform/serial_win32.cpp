@@ -158,6 +158,7 @@ class Win32SerialPort final : public SerialPort {
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
   bool OutputCount(uint32_t& outQueue) override;
   bool EscapeFunction(uint32_t function) override;
+  bool ModemStatus(uint32_t& lines) override;
   IoStatus WriteStart(const void* data, uint32_t size, WriteRequest& request,
                       uint32_t& written) override;
   bool WriteWait(WriteRequest& request, uint32_t& written) override;
@@ -553,6 +554,17 @@ bool Win32SerialPort::EscapeFunction(uint32_t function) {
   // Under Wine a pseudo-terminal has no modem lines and this fails; like a
   // device without them, the line simply has none to set.
   if (!driver_.EscapeCommFunction(device_, function)) return !DeviceGone(GetLastError());
+  return true;
+}
+
+bool Win32SerialPort::ModemStatus(uint32_t& lines) {
+  lines = 0;
+  Use use(*this);
+  if (!use) return false;
+  DWORD status = 0;
+  if (!GetCommModemStatus(device_, &status)) return Failed();
+  static_assert(kModemCts == MS_CTS_ON && kModemDsr == MS_DSR_ON && kModemDcd == MS_RLSD_ON);
+  lines = static_cast<uint32_t>(status) & (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 // The terminal the program runs in, as a console front end needs it.
 
+#include <cstdint>
 #include <string>
 
 namespace tolvane::platform {
@@ -16,6 +17,19 @@ int StderrColumns();
 // (or the name that stands for it) or the terminal of stdin, stdout or stderr.
 // Compared by device, so a link or another name for it counts too.
 bool IsOwnTerminal(const std::string& path);
+
+// True when the program's stdin (`fd` 0), stdout (1) or stderr (2) is the device
+// `path`, as when output was redirected to the serial port it is told to write.
+// Windows: false.
+bool StandardStreamIs(int fd, const std::string& path);
+
+// True when stdin is a terminal that a person types at.
+bool StdinIsTerminal();
+// Drops what was typed at stdin's terminal and not yet read.
+void DropStdinInput();
+// Waits up to `ms` for Enter at stdin's terminal; true when it was pressed. What
+// was typed before it is dropped.
+bool WaitStdinEnter(uint32_t ms);
 
 // The program's texts and file names are UTF-8: a console that expects another
 // code page is switched to UTF-8 while the program runs.

@@ -1,12 +1,16 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/terminal.h"
 
@@ -31,6 +35,37 @@ std::optional<dev_t> ControllingTerminal() {
 bool StderrCanRedraw() {
   const char* term = std::getenv("TERM");
   return ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
+}
+
+bool StandardStreamIs(int fd, const std::string& path) {
+  struct stat port {};
+  if (::stat(path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return false;
+  struct stat standard {};
+  return ::fstat(fd, &standard) == 0 && S_ISCHR(standard.st_mode) &&
+         standard.st_rdev == port.st_rdev;
+}
+
+bool StdinIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+void DropStdinInput() {
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool WaitStdinEnter(uint32_t ms) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&in, 1, static_cast<int>(ms)) <= 0) return false;
+  // A terminal in its line mode gives whole lines; a line that is longer than the
+  // buffer ends in a later read.
+  char text[256];
+  const ssize_t got = ::read(STDIN_FILENO, text, sizeof text);
+  if (got <= 0) {
+    // Ctrl-D, or the terminal gone: nothing more will come, and poll says so at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  }
+  return std::string_view(text, static_cast<std::size_t>(got)).find('\n') != std::string_view::npos;
 }
 
 int StderrColumns() {

@@ -31,6 +31,40 @@ bool StderrCanRedraw() {
   return SetConsoleMode(StderrHandle(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+// A COM port's handle does not tell which port it is.
+bool StandardStreamIs(int /*fd*/, const std::string& /*path*/) {
+  return false;
+}
+
+bool StdinIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void DropStdinInput() {
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool WaitStdinEnter(uint32_t ms) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (WaitForSingleObject(in, ms) != WAIT_OBJECT_0) return false;
+  // The console's own records: keys, and mouse and focus events that also wake the wait.
+  INPUT_RECORD records[32];
+  DWORD got = 0;
+  if (!ReadConsoleInputW(in, records, 32, &got)) {
+    Sleep(ms);
+    return false;
+  }
+  for (DWORD i = 0; i < got; ++i) {
+    const INPUT_RECORD& r = records[i];
+    if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+        r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int StderrColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(StderrHandle(), &info)) return 0;

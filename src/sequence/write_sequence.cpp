@@ -424,6 +424,12 @@ void WriteSequence::WriteStep() {
 }
 
 void WriteSequence::HandleByte(uint8_t b) {
+  if (waitForBoard_ && !boardHeard_ && (WriteState_ == 10 || WriteState_ == 12)) {
+    // A byte, even one that is no lock, says a board is there: from now on it has
+    // the time any board has, and a board that never locks fails as in the window.
+    boardHeard_ = true;
+    StartTick_ = clock_.Tick();
+  }
   switch (WriteState_) {
     case 12:
       if (b == 0x00) {
@@ -525,6 +531,7 @@ void WriteSequence::StepBootMode() {
   clock_.Pause(kSettlePauseMs);
   SetWriteState(10);
   StartTick_ = clock_.Tick();
+  boardHeard_ = false;
   PostStep();
 }
 
@@ -538,7 +545,8 @@ void WriteSequence::StepSendAdjust() {
 }
 
 void WriteSequence::StepWaitAdjust() {
-  if (!waitForBoard_ && Elapsed(StartTick_) > kAdjustLimitMs) {
+  const bool limited = !waitForBoard_ || boardHeard_;
+  if (limited && Elapsed(StartTick_) > kAdjustLimitMs) {
     FailWrite(WriteFailure::AdjustBitRate, "BMS");
   } else if (Elapsed(SendTick_) > kAdjustResendMs) {
     SetWriteState(10);
@@ -546,7 +554,7 @@ void WriteSequence::StepWaitAdjust() {
     return;
   }
   const uint32_t resend = UntilPassed(SendTick_, kAdjustResendMs);
-  PostPollStep(waitForBoard_ ? resend : std::min(UntilPassed(StartTick_, kAdjustLimitMs), resend));
+  PostPollStep(limited ? std::min(UntilPassed(StartTick_, kAdjustLimitMs), resend) : resend);
 }
 
 void WriteSequence::StepSendErase() {

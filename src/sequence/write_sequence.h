@@ -213,8 +213,11 @@ class WriteSequence {
   int BootBitRate() const { return bootBitRate_; }
   void SetBootBitRate(int rate) { bootBitRate_ = rate; }
   // Off (the window): no answer to 0x00 within 10 s fails the run. On: 0x00 goes out
-  // every 500 ms until a chip answers, for a station that waits for its next board.
+  // every 500 ms until a board is heard, for a station that waits for its next board;
+  // from the board's first byte the 10 s limit holds.
   bool WaitForBoard() const { return waitForBoard_; }
+  // A byte came while the run waited for a board (this run).
+  bool BoardHeard() const { return boardHeard_; }
   void SetWaitForBoard(bool wait) { waitForBoard_ = wait; }
   // Stray answers of the current or last run's block walk (see StrayAnswer).
   int EarlyAnswers() const { return earlyAnswers_; }
@@ -297,6 +300,7 @@ class WriteSequence {
   std::optional<WriteEnding> lastEnding_;
   int bootBitRate_ = kDefaultBootBitRate;
   bool waitForBoard_ = false;
+  bool boardHeard_ = false;
   // The last block whose answer was taken, once there is one.
   bool answered_ = false;
   uint32_t answeredAddress_ = 0;

@@ -79,15 +79,25 @@ bool TForm1::FormCloseQuery() {
   if (!sequence_.Running()) return true;
   // Already stopping on the user's word: the window closes when the run ends.
   if (closeAfterRun_) return false;
-  if (!view_.AskYesNo(texts::kStopAndQuit)) return false;
-  // The run may have ended while the question was open.
-  if (!sequence_.Running()) return true;
+  asking_ = true;
+  questionEndedByRun_ = false;
+  const bool yes = view_.AskYesNo(texts::kStopAndQuit);
+  asking_ = false;
+  // The run ended while the question was open: there is nothing left to stop, and
+  // the close stands.
+  if (questionEndedByRun_ || !sequence_.Running()) return yes || questionEndedByRun_;
+  if (!yes) return false;
   closeAfterRun_ = true;
   sequence_.ButtonAbortClick();
   return false;
 }
 
 void TForm1::ComboBox1Change() {
+  if (sequence_.Running()) {
+    // Disabled under a run; a change that comes anyway would close the run's port.
+    view_.SetComboBox1ItemIndex(CommX1_.PortNo() - 1);
+    return;
+  }
   CommX1_.Close();
   clock_.Pause(300);
   CommX1_.SetPortNo(view_.ComboBox1ItemIndex() + 1);
@@ -230,8 +240,14 @@ void TForm1::SetProgressMax(int max) {
 void TForm1::SetStartEnabled(bool enabled) {
   view_.SetButtonStartEnabled(enabled);
   // A file chosen under a run would move the read position of the image it
-  // walks, and the run would skip blocks and still say it is complete.
-  SetFileButtonsEnabled(enabled);
+  // walks, and the run would skip blocks and still say it is complete; another
+  // port would close the run's port under it.
+  SetRunChoicesEnabled(enabled);
+  if (enabled && asking_) {
+    // "A write is under way" is no longer true.
+    questionEndedByRun_ = true;
+    view_.CancelQuestion();
+  }
   if (enabled && closeAfterRun_) {
     closeAfterRun_ = false;
     // After the ending's step has put the line back, not in the middle of it.
@@ -241,9 +257,10 @@ void TForm1::SetStartEnabled(bool enabled) {
   }
 }
 
-void TForm1::SetFileButtonsEnabled(bool enabled) {
+void TForm1::SetRunChoicesEnabled(bool enabled) {
   view_.SetButtonBootEnabled(enabled);
   view_.SetButtonMotEnabled(enabled);
+  view_.SetComboBox1Enabled(enabled);
 }
 void TForm1::SetAbortEnabled(bool enabled) {
   view_.SetButtonAbortEnabled(enabled);

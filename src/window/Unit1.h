@@ -33,6 +33,7 @@ class Form1View {
 
   virtual int ComboBox1ItemIndex() = 0;
   virtual void SetComboBox1ItemIndex(int index) = 0;
+  virtual void SetComboBox1Enabled(bool enabled) = 0;
   virtual int RadioGroup1ItemIndex() = 0;
 
   virtual std::string EditBootText() = 0;
@@ -74,6 +75,8 @@ class Form1View {
   virtual void ShowMessage(const std::string& text) = 0;
   // A modal box with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& text) = 0;
+  // Closes an open AskYesNo box from under it (it returns false); nothing when none is open.
+  virtual void CancelQuestion() = 0;
   virtual void Beep() = 0;
   virtual int Cursor() = 0;
   virtual void SetCursor(int cursor) = 0;
@@ -146,7 +149,8 @@ class TForm1 : private WriteView, private MessageSink {
   void EntryRead(uint32_t address) override;
 
   void Pump();
-  void SetFileButtonsEnabled(bool enabled);
+  // What must not change under a run: the files it reads and the port it writes.
+  void SetRunChoicesEnabled(bool enabled);
 
   Form1View& view_;
   platform::MessageQueue& queue_;
@@ -165,6 +169,9 @@ class TForm1 : private WriteView, private MessageSink {
   bool memoAtLineStart_ = true;
   // Yes was answered to the quit question: close when the run ends.
   bool closeAfterRun_ = false;
+  // The quit question is open; the run ending under it closes it.
+  bool asking_ = false;
+  bool questionEndedByRun_ = false;
   // A close posted for after the run must find nothing once the window is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -54,6 +54,7 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
   // The images stay as they are under the run: choosing a file again is not offered.
   EXPECT_FALSE(v.ButtonBoot()->isEnabled());
   EXPECT_FALSE(v.ButtonMot()->isEnabled());
+  EXPECT_FALSE(v.ComboBox1()->isEnabled());  // another port would close this one
   w.choices = {dir.Write("boot2.mot", SampleBoot()), dir.Write("fw2.mot", firmware.text)};
   v.ButtonBoot()->click();
   v.ButtonMot()->click();
@@ -67,6 +68,7 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
   EXPECT_FALSE(v.ButtonAbort()->isEnabled());
   EXPECT_TRUE(v.ButtonBoot()->isEnabled());
   EXPECT_TRUE(v.ButtonMot()->isEnabled());
+  EXPECT_TRUE(v.ComboBox1()->isEnabled());
   EXPECT_EQ(chip.Flash(), firmware.image);
   EXPECT_TRUE(chip.Stats().complete) << chip.Summary();
 

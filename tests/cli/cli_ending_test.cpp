@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"WriteFileMissing", WriteWith("{dir}missing.mot"), 0, kExitUsage,
                R"({"result":"failed","message":"Not Found Firmware File)"},
         Ending{"WritePortMissing", WriteWith("{fw}", "{dir}no-such-tty"), 0, kExitPort,
-               R"({"result":"failed","message":"Can not open the COM port")"},
+               R"({"result":"failed","message":"Can not open the COM port: )"},
         Ending{"WriteUsage",
                {"write", "--json", "--port", "COM1"},
                0,

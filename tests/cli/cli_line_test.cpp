@@ -7,20 +7,31 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/cli/cli.h"
 #include "app/cli/crc32.h"
+#include "app/cli/line_output.h"
+#include "loopback_chip.h"
 #include "platform/interrupt.h"
+#include "platform/serial.h"
 #include "sim/sim_chip.h"
 #include "srecord.h"
 #include "temp_dir.h"
@@ -101,6 +112,7 @@ class LineTest : public ::testing::Test {
   }
   void TearDown() override {
     chips_.clear();
+    loopChips_.clear();
     platform::ClearInterrupts();
   }
 
@@ -118,6 +130,21 @@ class LineTest : public ::testing::Test {
     return chips_.back()->DevicePath();
   }
 
+  // The same chip on an in-process loopback port, whose modem-status lines the
+  // test drives; boards one after another.
+  test::LoopbackChip& AddLoopbackChip(uint32_t boards) {
+    sim::SimOptions options;
+    options.eraseMs = 0;
+    options.blockMs = 0;
+    options.boards = boards;
+    options.swapMs = 100;
+    loopChips_.push_back(std::make_unique<test::LoopbackChip>(options));
+    static std::atomic<int> stations{0};
+    // A path, as the command line takes it.
+    loopChips_.back()->Start("/loopback/station-" + std::to_string(++stations));
+    return *loopChips_.back();
+  }
+
   std::vector<std::string> WriteArgs(const std::vector<std::string>& ports) {
     std::vector<std::string> args = {"write", "--boot", dir_.Path("boot.mot"), "--firmware",
                                      dir_.Path("fw.mot")};
@@ -132,7 +159,7 @@ class LineTest : public ::testing::Test {
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, Terminal{}};
+    Io io{out, err, Terminal{}, keyboard_};
     CliRun run;
     std::thread cli([&] { run.status = Main(static_cast<int>(argv.size()), argv.data(), io); });
     if (during) during();
@@ -146,6 +173,8 @@ class LineTest : public ::testing::Test {
   std::vector<uint8_t> image_;
   std::vector<uint8_t> bootData_;
   std::vector<std::unique_ptr<sim::SimChip>> chips_;
+  std::vector<std::unique_ptr<test::LoopbackChip>> loopChips_;
+  Keyboard* keyboard_ = nullptr;
 };
 
 // The table's row for `port`.
@@ -266,7 +295,7 @@ TEST_F(LineTest, StationWritesBoardAfterBoardAndLogsEachOne) {
   dir_.Write("boards.log", "");  // appended to, never replaced
   std::ofstream(log) << "{\"earlier\":true}\n";
   auto args = WriteArgs({port});
-  args.insert(args.end(), {"--repeat", "--log", log});
+  args.insert(args.end(), {"--repeat", "--next-board", "pause:0.2", "--log", log});
   const auto logLines = [&] {
     std::ifstream in(log);
     std::ostringstream text;
@@ -309,6 +338,371 @@ TEST_F(LineTest, StationWritesBoardAfterBoardAndLogsEachOne) {
   EXPECT_TRUE(Contains(run.err, port + ": board 3 complete, 7 blocks in ")) << run.err;
   EXPECT_FALSE(Contains(run.err, "board 4")) << run.err;
   EXPECT_TRUE(Contains(Row(run.err, port), "        2       1  Write ERROR !!!")) << run.err;
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// Enter as the test presses it.
+class TestKeyboard final : public Keyboard {
+ public:
+  void Drop() override { ++drops; }
+  bool Enter(uint32_t ms) override {
+    if (pressed.exchange(false)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 10)));
+    return false;
+  }
+  std::atomic<int> drops{0};
+  std::atomic<bool> pressed{false};
+};
+
+enum class Trigger { Enter, Pause, Cts, Dsr, Dcd };
+
+struct TriggerCase {
+  const char* name;
+  Trigger trigger;
+  const char* option;  // --next-board's value, or none
+  uint32_t line;       // the modem-status input, or 0
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationTriggerTest : public LineTest, public ::testing::WithParamInterface<TriggerCase> {
+ protected:
+  std::size_t LogLines(const std::string& log) {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Lines(text.str()).size();
+  }
+};
+
+// The board just written still runs its boot program: not a byte reaches it until the
+// trigger says the next board is in, however long that takes.
+TEST_P(StationTriggerTest, SendsNothingBetweenBoardsUntilTheTrigger) {
+  const TriggerCase& c = GetParam();
+  test::LoopbackChip& chip = AddLoopbackChip(2);
+  chip.SetModemStatus(c.line);  // the first board is in the fixture
+  TestKeyboard keyboard;
+  if (c.trigger == Trigger::Enter) keyboard_ = &keyboard;
+  const std::string log = dir_.Path("boards.log");
+  auto args = WriteArgs({chip.DevicePath()});
+  args.insert(args.end(), {"--repeat", "--log", log});
+  if (c.option != nullptr) args.insert(args.end(), {"--next-board", c.option});
+  // Longer than the settling pause and a resend of 0x00: the old wait had sent by then.
+  const auto quiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+
+  const CliRun run = Cli(args, [&] {
+    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 1; }));
+    const uint64_t sent = chip.BytesFromHost();
+    if (c.trigger == Trigger::Enter) {
+      ASSERT_TRUE(WaitFor([&] { return keyboard.drops > 0; }));
+    }
+    quiet();
+    EXPECT_EQ(chip.BytesFromHost(), sent) << "a byte went to the board just written";
+    if (c.line != 0) {
+      chip.SetModemStatus(0);  // the board is taken out: still nothing to send to
+      quiet();
+      EXPECT_EQ(chip.BytesFromHost(), sent);
+      chip.SetModemStatus(c.line);  // the next one is in
+    }
+    if (c.trigger == Trigger::Enter) keyboard.pressed = true;
+    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 2; }));
+    raise(SIGINT);
+  });
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_TRUE(Contains(run.err, chip.DevicePath() + ": board 2 complete, 7 blocks in ")) << run.err;
+  EXPECT_EQ(chip.Flash(), image_);
+  EXPECT_EQ(Contains(run.err, "Put the next board in boot mode and press Enter"),
+            c.trigger == Trigger::Enter)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, StationTriggerTest,
+    ::testing::Values(TriggerCase{"Enter", Trigger::Enter, nullptr, 0},
+                      TriggerCase{"Pause", Trigger::Pause, "pause:4", 0},
+                      TriggerCase{"Cts", Trigger::Cts, "cts", platform::kModemCts},
+                      TriggerCase{"Dsr", Trigger::Dsr, "dsr", platform::kModemDsr},
+                      TriggerCase{"Dcd", Trigger::Dcd, "dcd", platform::kModemDcd}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+struct LogCase {
+  const char* name;
+  int ports;
+  bool repeat;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogCrcTest : public LineTest, public ::testing::WithParamInterface<LogCase> {};
+
+// Every way of writing logs the CRCs of what it sent, as inspect tells them.
+TEST_P(LogCrcTest, LogsTheCrcsInspectGives) {
+  const LogCase& c = GetParam();
+  std::vector<std::string> ports;
+  for (int i = 0; i < c.ports; ++i) ports.push_back(AddChip({}, c.repeat ? 1 : 0));
+  const std::string log = dir_.Path("crc.log");
+  auto args = WriteArgs(ports);
+  args.insert(args.end(), {"--log", log});
+  if (c.repeat) args.insert(args.end(), {"--repeat", "--next-board", "pause:60"});
+  const auto lines = [&] {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Lines(text.str());
+  };
+  const CliRun run = Cli(args, [&] {
+    if (!c.repeat) return;
+    ASSERT_TRUE(WaitFor([&] { return lines().size() == 1; }));
+    raise(SIGINT);
+  });
+  EXPECT_EQ(run.status, c.repeat ? 130 : 0) << run.err;
+  platform::ClearInterrupts();  // the station's Ctrl-C is over
+
+  const CliRun inspect = Cli(
+      {"inspect", "--json", "--boot", dir_.Path("boot.mot"), "--firmware", dir_.Path("fw.mot")});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  const auto facts = nlohmann::json::parse(inspect.out);
+  const std::vector<std::string> logged = lines();
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(c.ports));
+  for (const std::string& line : logged) {
+    const auto board = nlohmann::json::parse(line);
+    EXPECT_EQ(board["result"], "complete") << line;
+    EXPECT_EQ(board["firmware_crc32"], facts["firmware"]["crc32"]) << line;
+    EXPECT_EQ(board["boot_crc32"], facts["boot"]["crc32"]) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LogCrcTest,
+                         ::testing::Values(LogCase{"SinglePort", 1, false},
+                                           LogCase{"TwoPorts", 2, false},
+                                           LogCase{"Station", 1, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A log that cannot be opened without waiting is refused before anything is sent.
+TEST_F(LineTest, RefusesALogThatIsAFifo) {
+  const std::string port = AddChip();
+  const std::string fifo = dir_.Path("log.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool json : {false, true}) {
+    auto args = WriteArgs({port});
+    args.insert(args.end(), {"--log", fifo});
+    if (json) args.push_back("--json");
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, "cannot open the log " + fifo + ": it is a FIFO")) << run.err;
+    if (json) {
+      EXPECT_TRUE(Contains(run.out, R"("result":"failed")")) << run.out;
+    }
+  }
+  EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
+}
+
+// A full disk: the board is written, the log says why it is short, and the exit status
+// says that the record is lost.
+TEST_F(LineTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
+  for (const int ports : {1, 2}) {
+    SCOPED_TRACE(ports);
+    std::vector<std::string> names;
+    for (int i = 0; i < ports; ++i) names.push_back(AddChip());
+    auto args = WriteArgs(names);
+    args.insert(args.end(), {"--log", "/dev/full"});
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "cannot write the log /dev/full: No space left on device"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "the log /dev/full is incomplete: " + std::to_string(ports) +
+                                      (ports == 1 ? " board is" : " boards are") + " not in it"))
+        << run.err;
+    for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
+  }
+}
+
+// A short write is taken back: the file ends with its last whole line, and the next
+// line starts a line of its own.
+TEST(BoardLogTest, ALineIsWrittenWholeOrNotAtAll) {
+  test::TempDir dir{"board-log"};
+  const std::string path = dir.Path("boards.log");
+  std::string problem;
+  const auto log = BoardLog::Open(path, problem);
+  ASSERT_TRUE(log) << problem;
+  BoardResult board;
+  board.board = 1;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:07", "COM1", board));
+  const auto size = std::filesystem::file_size(path);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = size + 40;  // room for part of the next line only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  board.board = 2;
+  std::string why;
+  const bool added = log->Add("2024-05-01T09:41:08", "COM1", board, &why);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(added);
+  EXPECT_TRUE(Contains(why, "File too large; board 2 of COM1 is not in it")) << why;
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+
+  board.board = 3;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:09", "COM1", board));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Contains(lines[1], R"("board":3,)")) << lines[1];
+  EXPECT_EQ(log->IncompleteText(), "the log " + path + " is incomplete: 1 board is not in it");
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A board that answers but never locks holds the station no longer than a write's
+// limit: it is a board, failed and logged, and the station goes on to the next.
+TEST_F(LineTest, StationFailsABoardThatAnswersButNeverLocks) {
+  const std::string port = AddChip({{sim::FaultKind::NoLock, 0, 1}}, 1);
+  const std::string log = dir_.Path("boards.log");
+  auto args = WriteArgs({port});
+  args.insert(args.end(), {"--repeat", "--next-board", "pause:60", "--log", log});
+  const auto logged = [&] {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Lines(text.str());
+  };
+  // The 10 s limit at 20 times the pace: half a second.
+  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  const CliRun run = Cli(args, [&] {
+    EXPECT_TRUE(WaitFor([&] { return logged().size() == 1; }));
+    raise(SIGINT);
+  });
+  unsetenv("TOLVANE_TEST_TIME_SCALE");
+  EXPECT_EQ(run.status, 130) << run.err;
+  const std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      Contains(lines[0], R"("board":1,"result":"failed","failure":"Adjust BitRate ERROR!!")"))
+      << lines[0];
+  EXPECT_TRUE(
+      Contains(run.err, port + ": board 1 failed: Adjust BitRate ERROR!! (written 0, failed 1)"))
+      << run.err;
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// Output nobody reads for a while, as a --json pipe not read or a terminal stopped
+// with Ctrl-S: every write waits until the test lets it through.
+class HeldOutput final : public std::streambuf {
+ public:
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !held_; });
+    text_.append(text, static_cast<std::size_t>(size));
+    return size;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  std::string text_;
+};
+
+// Output held far longer than any of the write's limits while the chip answers in time:
+// the write completes, and nothing it said is lost.
+TEST_F(LineTest, OutputThatStallsDoesNotFailTheWrite) {
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "human");
+    const std::string port = AddChip();
+    auto args = WriteArgs({port});
+    if (json) args.push_back("--json");
+    args.insert(args.begin(), "tolvane-cli");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    HeldOutput held;
+    std::ostream stalled(&held);
+    std::ostringstream other;
+    Io io = json ? Io{stalled, other, Terminal{}} : Io{other, stalled, Terminal{}};
+    // Every limit of the write at 20 times the pace: half a second at most.
+    setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+    int status = -1;
+    std::thread cli([&] { status = Main(static_cast<int>(argv.size()), argv.data(), io); });
+    EXPECT_TRUE(WaitFor([&] { return chips_.back()->Stats().packets >= kBlocks; }, 20000));
+    // Longer than any limit, as the run's end waits for its last answers.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    held.Release();
+    cli.join();
+    unsetenv("TOLVANE_TEST_TIME_SCALE");
+    EXPECT_EQ(status, 0) << held.Text() << other.str();
+    EXPECT_EQ(chips_.back()->Flash(), image_);
+    if (json) {
+      EXPECT_TRUE(Contains(held.Text(), R"({"result":"complete","message":"Writing complete. )"))
+          << held.Text();
+    } else {
+      EXPECT_TRUE(Contains(held.Text(), "Writing complete. ")) << held.Text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A pseudo-terminal has no modem lines: a station told to watch one says so at once
+// and sends nothing, rather than wait for ever.
+TEST_F(LineTest, AStationOnAPortWithoutTheLineSaysSo) {
+  const std::string port = AddChip();
+  auto args = WriteArgs({port});
+  args.insert(args.end(), {"--repeat", "--next-board", "dsr"});
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its DSR line (--next-board)"))
+      << run.err;
+  EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
 }
 
 }  // namespace

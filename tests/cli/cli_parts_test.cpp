@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,25 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{{"write", "--port=COM1", "--boot=b", "--firmware=f", "--boot-rate=9601"},
                     kExitUsage,
                     "unknown boot rate '9601'"},
+        CommandLine{{"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--repeat"},
+                    kExitUsage,
+                    "--repeat needs --next-board when stdin is not a terminal"},
+        CommandLine{{"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--repeat",
+                     "--next-board", "pause:0"},
+                    kExitUsage,
+                    "unknown --next-board 'pause:0': give pause:SECONDS (up to 3600)"},
+        CommandLine{{"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--repeat",
+                     "--next-board=pause:1e3"},
+                    kExitUsage,
+                    "unknown --next-board 'pause:1e3'"},
+        CommandLine{{"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--repeat",
+                     "--next-board", "rts"},
+                    kExitUsage,
+                    "unknown --next-board 'rts'"},
+        CommandLine{
+            {"write", "--port", "COM1", "--boot", "b", "--firmware", "f", "--next-board", "cts"},
+            kExitUsage,
+            "--next-board is for --repeat"},
         CommandLine{{"inspect", "--boot", "b", "--boot-rate", "9600"},
                     kExitUsage,
                     "unknown option --boot-rate for inspect"},
@@ -216,6 +236,46 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{{"--version"}, kExitOk, ""}),
     CommandLineName);
 
+struct NextBoardCase {
+  const char* text;
+  std::optional<NextBoard::Kind> kind;  // nothing: refused
+  double seconds = 0;
+};
+
+void PrintTo(const NextBoardCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
+class NextBoardTest : public ::testing::TestWithParam<NextBoardCase> {};
+
+TEST_P(NextBoardTest, ReadsTheTrigger) {
+  const NextBoardCase& c = GetParam();
+  const auto next = NextBoardOf(c.text);
+  ASSERT_EQ(next.has_value(), c.kind.has_value());
+  if (!next) return;
+  EXPECT_EQ(next->kind, *c.kind);
+  EXPECT_DOUBLE_EQ(next->pauseSeconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NextBoardTest,
+    ::testing::Values(
+        NextBoardCase{"pause:5", NextBoard::Kind::Pause, 5},
+        NextBoardCase{"pause:0.5", NextBoard::Kind::Pause, 0.5},
+        NextBoardCase{"pause:3600", NextBoard::Kind::Pause, 3600},
+        NextBoardCase{"CTS", NextBoard::Kind::Cts}, NextBoardCase{"dsr", NextBoard::Kind::Dsr},
+        NextBoardCase{"dcd", NextBoard::Kind::Dcd}, NextBoardCase{"pause:0", std::nullopt},
+        NextBoardCase{"pause:3601", std::nullopt}, NextBoardCase{"pause:-1", std::nullopt},
+        NextBoardCase{"pause:1.2.3", std::nullopt}, NextBoardCase{"pause:", std::nullopt},
+        NextBoardCase{"pause", std::nullopt}, NextBoardCase{"ri", std::nullopt}),
+    [](const auto& p) {
+      std::string name = p.param.text;
+      for (char& c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+      }
+      return name;
+    });
+
 TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
   for (const char* flag : {"--help", "-h"}) {
     const char* argv[] = {"tolvane-cli", "write", flag};
@@ -232,6 +292,8 @@ TEST(Main, HelpDocumentsEveryCommandAndExitStatus) {
                              "--boot-rate 9600|19200",
                              "--skip-outside",
                              "--repeat",
+                             "--next-board pause:SECONDS|cts|dsr|dcd",
+                             "press Enter",
                              "--log FILE",
                              "Erase ERROR !!!",
                              "--map COMn=DEVICE",

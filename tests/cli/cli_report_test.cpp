@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/line_output.h"
 #include "app/cli/write_report.h"
 
 namespace tolvane::cli {
@@ -327,6 +328,41 @@ TEST(JsonOutput, DoesNotRepeatAMessageBoxOnStderr) {
   summary.message = "Write ERROR !!!";
   json.Result(summary);
   EXPECT_EQ(err.str(), "Write ERROR !!!\n");
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A port named with control characters reaches the terminal written out, in the
+// lines' prefixes and in the table; JSON keeps the name as given.
+TEST(LineOutputTest, ShowsAPortNameWithControlCharactersWrittenOut) {
+  const std::string port = "/dev/tty\x1b[2J\a\nX";
+  const std::string shown = "/dev/tty\\x1B[2J\\x07\\nX";
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    LineOutput line(out, err, {json, false, Terminal{}}, {port, "/dev/ttyS0"}, [] { return 0.0; });
+    line.Message(0, "Can not open the COM port");
+    PortTotals totals;
+    totals.port = port;
+    totals.ran = true;
+    totals.last.result = RunResult::Failed;
+    totals.last.message = "Can not open the COM port";
+    line.Finish({totals}, RunResult::Failed, "1 of 1 ports failed");
+    SCOPED_TRACE(err.str());
+    EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.str().find('\a'), std::string::npos);
+    EXPECT_NE(err.str().find(shown + ": Can not open the COM port\n"), std::string::npos);
+    if (json) {
+      EXPECT_NE(out.str().find(R"("port":"/dev/tty\u001b[2J\u0007\nX")"), std::string::npos)
+          << out.str();
+    } else {
+      EXPECT_NE(err.str().find(shown + "  failed "), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

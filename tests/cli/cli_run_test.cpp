@@ -561,7 +561,9 @@ TEST_F(CliRunTest, WriteChecksTheFilesBeforeThePort) {
 TEST_F(CliRunTest, WriteToAPortThatWillNotOpenExits3) {
   const CliResult human = Cli(WriteArgs(Path("no-such-tty")));
   EXPECT_EQ(human.status, 3);
-  EXPECT_EQ(human.err, "Can not open the COM port\n");
+  // The reason, as for a device that exists but is no serial port.
+  EXPECT_EQ(human.err,
+            "Can not open the COM port: " + Path("no-such-tty").string() + " does not exist\n");
 
   const CliResult json = Cli([&] {
     auto args = WriteArgs(Path("no-such-tty"));
@@ -569,7 +571,7 @@ TEST_F(CliRunTest, WriteToAPortThatWillNotOpenExits3) {
     return args;
   }());
   EXPECT_EQ(json.status, 3);
-  EXPECT_TRUE(Contains(json.out, R"({"result":"failed","message":"Can not open the COM port")"))
+  EXPECT_TRUE(Contains(json.out, R"({"result":"failed","message":"Can not open the COM port: )"))
       << json.out;
 }
 
@@ -668,10 +670,9 @@ TEST_P(CliChipTest, WritesOrFailsWithTheChipsOwnText) {
     EXPECT_EQ(lines[lines.size() - 2].rfind(c.ending, 0), 0u) << run.err;
     EXPECT_EQ(flash, image_);
   } else {
-    // The message box's text, then the status line's, as the window shows them.
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-              (std::vector<std::string>{c.ending, c.ending}))
-        << run.err;
+    // The message box's text and the status line's are the same: said once.
+    EXPECT_EQ(lines.back(), c.ending) << run.err;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.ending), 1) << run.err;
     EXPECT_FALSE(Contains(run.err, "Incomplete")) << run.err;
     EXPECT_EQ(flash, std::vector<uint8_t>(0x40000, 0xFF)) << "nothing may be written";
   }
@@ -710,11 +711,11 @@ TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
   EXPECT_EQ(lines.front(),
             "tolvane-cli: time runs 20 times as fast (TOLVANE_TEST_TIME_SCALE): for tests "
             "against a simulated chip");
-  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], "Now Adjusting BitRate ....") << run.err;
   }
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"Adjust BitRate ERROR!!", "Adjust BitRate ERROR!!"}));
+  // The failure is the status and the message box at once: said once.
+  EXPECT_EQ(lines.back(), "Adjust BitRate ERROR!!");
 }
 
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
@@ -879,6 +880,7 @@ struct StopSignal {
   const char* name;
   int signal;
   int status;
+  bool twice = false;  // again at once, as `timeout` signals the child and then its group
 };
 
 void PrintTo(const StopSignal& c, std::ostream* os) {
@@ -906,12 +908,20 @@ TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
   EXPECT_FALSE(during.twoStopBits);
 
   cli.Signal(GetParam().signal);
+  if (GetParam().twice) {
+    // Apart enough for the handler to see both, well within the time they count as one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cli.Signal(GetParam().signal);
+  }
   EXPECT_EQ(cli.Wait(), GetParam().status);
   EXPECT_TRUE(cli.Exited());
 
   const std::string out = ReadText(Path("stop.out"));
   const std::vector<std::string> lines = Lines(out);
   ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind(R"({"result")", 0) == 0; }),
+            1);
   EXPECT_EQ(
       lines.back().rfind(R"({"result":"suspended","message":"!!! Writing was SUSPENDED !!! )", 0),
       0u)
@@ -925,7 +935,9 @@ TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          ::testing::Values(StopSignal{"Sigint", SIGINT, 130},
                                            StopSignal{"Sigterm", SIGTERM, 143},
-                                           StopSignal{"Sighup", SIGHUP, 129}),
+                                           StopSignal{"Sighup", SIGHUP, 129},
+                                           StopSignal{"SigtermTwice", SIGTERM, 143, true},
+                                           StopSignal{"SigintTwice", SIGINT, 130, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // `tolvane-cli write --json | head -1`: the reader goes, the write does not.
@@ -1020,6 +1032,28 @@ TEST_P(OwnTerminalTest, IsRefusedAsThePortAndLeftAsItWas) {
       << text;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), 0x00), 0);
   EXPECT_FALSE(terminal.SlaveLine().raw);
+}
+
+// stdout sent to the port's device (> /dev/ttyUSB0): refused before a byte goes there,
+// the JSON result included; the refusal is on stderr.
+TEST_F(CliRunTest, APortThatIsStdoutIsRefusedAndSentNothing) {
+  test::PtyPair line;
+  test::FarReader far(line.Master());
+  const int slave = open(line.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  auto args = WriteArgs(line.SlavePath());
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, Path("own.err"), {}, slave, {}});
+  close(slave);
+  EXPECT_EQ(cli.Wait(10000), 3);
+  EXPECT_TRUE(Contains(ReadText(Path("own.err")),
+                       line.SlavePath() + " is where this program's stdout goes"))
+      << ReadText(Path("own.err"));
+  // What the program wrote before it ended is in the master's queue by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<uint8_t> sent = far.Bytes();
+  EXPECT_TRUE(sent.empty()) << std::string(sent.begin(), sent.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,

@@ -253,6 +253,20 @@ TEST(LoopbackPacing, BytesTakeAtLeastTheirWireTime) {
   port.Close();
 }
 
+// The far end drives the modem-status inputs, as a fixture's board-present switch.
+TEST(LoopbackModem, TheFarEndSetsTheInputsTheHostReads) {
+  LoopbackPort port("loopback:modem");
+  uint32_t lines = 0xFFFF;
+  ASSERT_TRUE(port.ModemStatus(lines));
+  EXPECT_EQ(lines, 0u);
+  port.SetModemStatus(kModemCts | kModemDcd);
+  ASSERT_TRUE(port.ModemStatus(lines));
+  EXPECT_EQ(lines, kModemCts | kModemDcd);
+  port.Close();
+  EXPECT_FALSE(port.ModemStatus(lines));
+  EXPECT_EQ(lines, 0u);
+}
+
 TEST(LoopbackNames, ARegisteredNameOpensItsPortOnceAtATime) {
   RegisterPortName("loopback:named",
                    [] { return std::make_shared<LoopbackPort>("loopback:named"); });

@@ -225,6 +225,32 @@ TEST_F(WriteSequenceTest, WaitingForABoardResendsZeroPastTheLimitUntilAnAnswer) 
   EXPECT_TRUE(RunTo(16));
 }
 
+// A board that answers but never locks (a slow clock at the wrong boot rate) is a
+// board: from its first byte it has the 10 s any board has, then fails.
+TEST_F(WriteSequenceTest, WaitingForABoardEndsTenSecondsAfterABoardThatNeverLocks) {
+  seq.SetWaitForBoard(true);
+  DriveTo(12);
+  const uint32_t start = clock.now;
+  while (clock.now - start < 30000) {
+    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    ASSERT_TRUE(queue.RunOne());
+  }
+  EXPECT_FALSE(seq.BoardHeard());
+  ASSERT_TRUE(RunTo(12));
+  Feed({0x80});  // a mis-sampled 0x00
+  EXPECT_TRUE(seq.BoardHeard());
+  const uint32_t heard = clock.now;
+  while (seq.WriteState() != 999) {
+    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    ASSERT_TRUE(queue.RunOne());
+    if (seq.WriteState() == 12 && clock.now - heard < 9000) Feed({0x80});
+    ASSERT_LT(clock.now - heard, 20000u);
+  }
+  EXPECT_GT(clock.now - heard, 10000u);
+  EXPECT_LE(clock.now - heard, 10501u);
+  EXPECT_EQ(view.status, "Adjust BitRate ERROR!!");
+}
+
 // Drives the clock by the queue's rests alone, as a real queue would rest: the wait
 // for a silent target must come out as it does checked every millisecond, in a
 // handful of checks.

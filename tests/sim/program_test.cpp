@@ -252,3 +252,34 @@ TEST_F(SimProgramTest, TermEndsTheSessionAndRemovesTheLink) {
 
 }  // namespace
 }  // namespace tolvane::sim::testing
+
+namespace tolvane::sim::testing {
+namespace {
+
+// A fixture whose device was pulled out and plugged in again goes on with its count:
+// the next board comes, not the first again with its faults.
+TEST_F(SimProgramTest, APluggedAgainFixtureGoesOnWithTheNextBoard) {
+  const fs::path link = dir_.Path() / "com4";
+  SimProgram program({"--fast", "--link", link.string(), "--boards", "2", "--swap-ms", "0",
+                      "--fault", "1:unplug@1"});
+  program.ReadLine(5000);
+  {
+    ScriptedHost host;
+    ASSERT_TRUE(host.Open(link.string()));
+    EXPECT_EQ(WriteOneBlock(host, 0).back(), 0xAA);
+    EXPECT_TRUE(host.HungUp(2000));
+  }
+  const std::string second = program.ReadLine(5000);
+  ASSERT_EQ(second.rfind("/dev/pts/", 0), 0u) << second;
+  ScriptedHost host;
+  ASSERT_TRUE(host.Open(link.string()));
+  EXPECT_EQ(WriteOneBlock(host, 0x1000).back(), 0xAA);
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.Wait(5000), 0);
+  const std::string err = program.Stderr();
+  EXPECT_NE(err.find("board 1, "), std::string::npos) << err;
+  EXPECT_NE(err.find("board 2, "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace tolvane::sim::testing

@@ -30,10 +30,10 @@ LoopbackChip::~LoopbackChip() {
   Stop();
 }
 
-void LoopbackChip::Start() {
+void LoopbackChip::Start(std::string name) {
   if (thread_.joinable()) return;
   static std::atomic<int> chips{0};
-  name_ = "loopback:chip-" + std::to_string(++chips);
+  name_ = name.empty() ? "loopback:chip-" + std::to_string(++chips) : std::move(name);
   platform::RegisterPortName(name_, [this] { return MakePort(); });
   thread_ = std::thread([this] { Run(); });
 }
@@ -44,6 +44,7 @@ std::shared_ptr<platform::SerialPort> LoopbackChip::MakePort() {
     std::lock_guard lock(mutex_);
     if (stopping_ || unplugged_) return nullptr;
     port_ = port;
+    port->SetModemStatus(modemLines_);
   }
   port->Attach(this);
   return port;
@@ -53,9 +54,21 @@ void LoopbackChip::FromHost(const uint8_t* data, size_t size, const platform::Li
   std::lock_guard lock(mutex_);
   if (unplugged_ || stopping_) return;
   const sim::LineSettings chipLine = ChipLine(line);
+  bytesFromHost_ += size;
   const sim::SimTime now = SimClock::now();
   for (size_t i = 0; i < size; ++i) rx_.push_back(RxByte{data[i], chipLine, now});
   changed_.notify_all();
+}
+
+uint64_t LoopbackChip::BytesFromHost() const {
+  std::lock_guard lock(mutex_);
+  return bytesFromHost_;
+}
+
+void LoopbackChip::SetModemStatus(uint32_t lines) {
+  std::lock_guard lock(mutex_);
+  modemLines_ = lines;
+  if (port_) port_->SetModemStatus(lines);
 }
 
 // Whatever was still on the wire goes with the host.

@@ -26,11 +26,16 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   LoopbackChip(const LoopbackChip&) = delete;
   LoopbackChip& operator=(const LoopbackChip&) = delete;
 
-  // Registers a port name of its own and starts the chip's thread.
-  void Start();
+  // Registers `name` (empty: a name of its own) and starts the chip's thread.
+  void Start(std::string name = {});
   // The name to open, e.g. "loopback:chip-3"; empty before Start.
   const std::string& DevicePath() const { return name_; }
   std::vector<uint8_t> Flash() const;
+  // Bytes the host has sent so far, over every opening.
+  uint64_t BytesFromHost() const;
+  // The fixture's signals on the host's modem-status inputs (platform::kModem*
+  // bits), kept across openings.
+  void SetModemStatus(uint32_t lines);
   sim::SimStats Stats() const;
   std::string Summary() const;
   // True once a session has ended that no earlier call returned.
@@ -74,6 +79,8 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   std::deque<RxByte> rx_;
   std::deque<TxByte> tx_;
   bool unplugRequested_ = false;
+  uint64_t bytesFromHost_ = 0;
+  uint32_t modemLines_ = 0;
   bool unplugged_ = false;
   bool stopping_ = false;
   uint64_t sessionsEnded_ = 0;

@@ -356,7 +356,7 @@ TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
   LoadBoth();
   DriveTo(c.state);
   EXPECT_FALSE(view_.startEnabled);
-  ExpectFileButtons(false);
+  ExpectRunChoices(false);
   if (c.answer.empty()) {
     form_.ButtonAbortClick();
   } else {
@@ -369,7 +369,7 @@ TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
   EXPECT_TRUE(shown) << view_.status;
   EXPECT_TRUE(view_.startEnabled);
   EXPECT_FALSE(view_.abortEnabled);
-  ExpectFileButtons(true);
+  ExpectRunChoices(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +410,7 @@ TEST_P(ClickDuringRunTest, ChangesNothing) {
   EXPECT_EQ(view_.editMot, motName);
   EXPECT_EQ(view_.cursor, crDefault);
   EXPECT_FALSE(view_.startEnabled);
-  ExpectFileButtons(false);
+  ExpectRunChoices(false);
   EXPECT_EQ(form_.Sequence().WriteState(), GetParam());
   EXPECT_TRUE(view_.messages.empty());
 }
@@ -487,8 +487,44 @@ TEST_F(Unit1Test, ARunThatEndsWhileTheQuestionIsOpenLetsTheWindowClose) {
   };
   EXPECT_TRUE(form_.FormCloseQuery());
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_EQ(view_.cancels, 1) << "the question that a write is under way is closed";
   queue_.ProcessMessages();
   EXPECT_EQ(view_.closes, 0);  // closing is the front end's part now
+}
+
+// The box closed by the run's ending answers No, as a closed box does: the close
+// still stands, there being no write left to stop.
+TEST_F(Unit1Test, TheQuestionClosedByTheRunsEndingLetsTheWindowClose) {
+  LoadBoth();
+  DriveTo(64);
+  view_.answer = false;
+  view_.whileAsking = [&] {
+    ASSERT_TRUE(far_.SendAll({0xFF}));
+    ASSERT_TRUE(RunToState(999));
+  };
+  EXPECT_TRUE(form_.FormCloseQuery());
+  EXPECT_EQ(view_.cancels, 1);
+  ASSERT_FALSE(view_.messages.empty());
+  EXPECT_EQ(view_.messages.back(), "Write ERROR !!!");
+  // No question is open at the next ending.
+  view_.whileAsking = nullptr;
+  EXPECT_TRUE(form_.FormCloseQuery());
+  EXPECT_EQ(view_.cancels, 1);
+}
+
+// Another port chosen under a run would close the run's port under it.
+TEST_F(Unit1Test, ThePortSelectorHoldsStillDuringARun) {
+  LoadBoth();
+  DriveTo(64);
+  EXPECT_FALSE(view_.comboEnabled);
+  const int index = view_.comboIndex;
+  view_.comboIndex = index + 1;
+  form_.ComboBox1Change();
+  EXPECT_EQ(view_.comboIndex, index);
+  ASSERT_TRUE(far_.SendAll({0xAA}));
+  ASSERT_TRUE(RunToState(999));
+  EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_TRUE(view_.comboEnabled);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class FakeView final : public Form1View {
   void SetButtonAbortEnabled(bool enabled) override { abortEnabled = enabled; }
   void SetButtonBootEnabled(bool enabled) override { bootEnabled = enabled; }
   void SetButtonMotEnabled(bool enabled) override { motEnabled = enabled; }
+  void SetComboBox1Enabled(bool enabled) override { comboEnabled = enabled; }
   bool CheckBoxSpeedUpChecked() override { return speedUp; }
   void SetCheckBoxSpeedUpChecked(bool checked) override { speedUp = checked; }
   void SetMemo1Visible(bool visible) override { memoVisible = visible; }
@@ -54,6 +55,7 @@ class FakeView final : public Form1View {
     if (whileAsking) whileAsking();
     return answer;
   }
+  void CancelQuestion() override { ++cancels; }
   void Beep() override { ++beeps; }
   int Cursor() override { return cursor; }
   void SetCursor(int value) override { cursor = value; }
@@ -73,6 +75,8 @@ class FakeView final : public Form1View {
   int radioIndex = 1;
   std::string editBoot, editMot, memo, labelErr, status;
   bool startEnabled = true, abortEnabled = false, bootEnabled = true, motEnabled = true;
+  bool comboEnabled = true;
+  int cancels = 0;
   bool speedUp = false;
   bool memoVisible = true;
   int updates = 0, scrolls = 0, progress = 0, progressMax = 100;
@@ -131,9 +135,11 @@ class Unit1Fixture : public ::testing::Test {
     view_.speedUp = on;
     form_.CheckBoxSpeedUpClick();
   }
-  void ExpectFileButtons(bool enabled) {
+  // The controls that must not change what a run reads or where it writes.
+  void ExpectRunChoices(bool enabled) {
     EXPECT_EQ(view_.bootEnabled, enabled);
     EXPECT_EQ(view_.motEnabled, enabled);
+    EXPECT_EQ(view_.comboEnabled, enabled);
   }
 
   TempDir dir_{"unit1"};

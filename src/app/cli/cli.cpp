@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,11 +28,10 @@ struct OptionSpec {
   bool repeatable = false;
 };
 
-constexpr OptionSpec kWriteOptions[] = {{"port", true, true}, {"boot", true},
-                                        {"firmware", true},   {"cpu", true},
-                                        {"boot-rate", true},  {"skip-outside", false},
-                                        {"monitor", false},   {"json", false},
-                                        {"repeat", false},    {"log", true}};
+constexpr OptionSpec kWriteOptions[] = {
+    {"port", true, true}, {"boot", true},          {"firmware", true},  {"cpu", true},
+    {"boot-rate", true},  {"skip-outside", false}, {"monitor", false},  {"json", false},
+    {"repeat", false},    {"log", true},           {"next-board", true}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
@@ -159,6 +159,20 @@ int Write(const Parsed& p, Io& io) {
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
   args.repeat = p.Flag("repeat");
+  if (const auto next = p.Value("next-board")) {
+    if (!args.repeat) return usage("--next-board is for --repeat");
+    const auto nextBoard = NextBoardOf(*next);
+    if (!nextBoard) {
+      return usage("unknown --next-board '" + *next +
+                   "': give pause:SECONDS (up to 3600), cts, dsr or dcd");
+    }
+    args.nextBoard = *nextBoard;
+  } else if (args.repeat && io.keyboard == nullptr) {
+    // Without Enter the station would talk to the board it has just written.
+    return usage(
+        "--repeat needs --next-board when stdin is not a terminal: pause:SECONDS, or the "
+        "fixture's board-present signal cts, dsr or dcd");
+  }
   args.log = p.Value("log");
   return RunWrite(args, io);
 }
@@ -210,6 +224,25 @@ std::optional<int> ComPortNumber(std::string_view text) {
   return text[3] - '0';
 }
 
+std::optional<NextBoard> NextBoardOf(std::string_view text) {
+  const std::string lower = Lower(text);
+  if (lower == "cts") return NextBoard{NextBoard::Kind::Cts};
+  if (lower == "dsr") return NextBoard{NextBoard::Kind::Dsr};
+  if (lower == "dcd") return NextBoard{NextBoard::Kind::Dcd};
+  constexpr std::string_view kPause = "pause:";
+  if (lower.rfind(kPause, 0) != 0) return std::nullopt;
+  const std::string number = lower.substr(kPause.size());
+  // Digits with at most one point: no signs, exponents or words strtod would take.
+  if (number.empty() || number.size() > 12 ||
+      number.find_first_not_of("0123456789.") != std::string::npos ||
+      number.find('.') != number.rfind('.') || number == ".") {
+    return std::nullopt;
+  }
+  const double seconds = std::strtod(number.c_str(), nullptr);
+  if (!(seconds > 0) || seconds > 3600) return std::nullopt;
+  return NextBoard{NextBoard::Kind::Pause, seconds};
+}
+
 std::string DeviceOf(const std::string& port) {
   if (const auto number = ComPortNumber(port)) return platform::ResolveComPort(*number);
   return port;
@@ -229,7 +262,8 @@ std::string HelpText() {
   return R"(Usage:
   tolvane-cli write   --port PORT [--port PORT]... --boot FILE --firmware FILE
                       [--cpu sh7047|sh7144] [--boot-rate 9600|19200] [--skip-outside]
-                      [--monitor] [--json] [--repeat] [--log FILE]
+                      [--monitor] [--json] [--repeat [--next-board WHEN]]
+                      [--log FILE]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
                       [--skip-outside] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
@@ -260,7 +294,9 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
          PORT may not be the terminal tolvane-cli runs in (exit status 3).
          Ctrl-C stops the write as the Stop button does: the line is put back to
          the boot rate first. On Linux SIGTERM and SIGHUP (a CI time-out, a
-         dropped ssh session) do the same. A second one quits at once. A reader that goes
+         dropped ssh session) do the same. A second one quits at once,
+         unless it comes within a second of the first (the same request sent
+         twice, as timeout(1) does). A reader that goes
          away (| head) does not stop the write; the exit status tells how it
          ended.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
@@ -288,16 +324,33 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              1 when any failed (a port that will not open counts as failed),
              130 when stopped: Ctrl-C stops every port as Stop does.
   --repeat   Station mode: after each board, wait for the next one on the
-             same port (0x00 every 500 ms, without the 10 s limit, until a
-             chip answers) and write it, until Ctrl-C. Each board gets a
-             line with its result and the port's running count (written,
-             failed); a wait stopped before any chip answered is no board.
-             The table at the end counts the boards of each port.
+             same port and write it, until Ctrl-C. Nothing is sent to the
+             board just written until --next-board says the next one is in;
+             then 0x00 every 500 ms, without the 10 s limit, until a chip
+             answers. From a board's first byte the 10 s limit holds: one
+             that answers but never locks fails with "Adjust BitRate ERROR!!".
+             Each board gets a line with its result and the port's running
+             count (written, failed); a wait stopped before any chip answered
+             is no board. The table at the end counts the boards of each port.
+  --next-board pause:SECONDS|cts|dsr|dcd
+             What tells a station that the next board is in. Without it, on
+             a terminal: "Put the next board in boot mode and press Enter"
+             (one Enter starts every port that waits; what was typed before
+             the question does not count). pause:SECONDS: nothing is sent for
+             that long (up to 3600) after a board ends. cts, dsr, dcd: the
+             fixture's board-present signal on that modem-status input: the
+             first board is awaited while the line is inactive, each next one
+             once the line has gone inactive (board out) and active again.
+             When stdin is not a terminal, --repeat needs --next-board
+             (exit status 2).
   --log FILE One JSON line a board appended to FILE and flushed as the board
              ends: {"time","port","board","result","failure",
              "firmware_crc32","boot_crc32","blocks","seconds"} (seconds from
              the chip's first answer with --repeat, else from Start). A log
-             that cannot be opened ends the command before anything is sent.
+             that cannot be opened, or is no file (a FIFO), ends the command
+             before anything is sent. A line that cannot be written whole (a
+             full disk) is taken back and the system's reason shown; the end
+             says that the log is incomplete, and exit status 0 becomes 1.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},

@@ -2,6 +2,7 @@
 
 // tolvane-cli: the window's write, run from a terminal.
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,10 +21,21 @@ enum ExitCode : int {
   kExitInterrupted = 130,
 };
 
+// Enter at stdin's terminal, for a station that asks for the next board.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Forgets what was typed so far: a key pressed before the question is no answer.
+  virtual void Drop() = 0;
+  // Waits up to `ms` for Enter; true when it was pressed.
+  virtual bool Enter(uint32_t ms) = 0;
+};
+
 struct Io {
   std::ostream& out;
   std::ostream& err;
   Terminal errTerminal;
+  Keyboard* keyboard = nullptr;  // none when stdin is not a terminal
 };
 
 // The whole program after the process set-up; returns the exit status.
@@ -44,6 +56,16 @@ std::string DeviceOf(const std::string& port);
 // Two port names that open the same device, through links or COM names.
 bool SamePort(const std::string& a, const std::string& b);
 
+// What tells a station that the next board is in place, so that nothing is sent to
+// the board just written (still running its boot program) before it is out.
+struct NextBoard {
+  enum class Kind { Enter, Pause, Cts, Dsr, Dcd };
+  Kind kind = Kind::Enter;
+  double pauseSeconds = 0;  // Pause
+};
+// "pause:SECONDS", "cts", "dsr" or "dcd"; nothing when it is none of them.
+std::optional<NextBoard> NextBoardOf(std::string_view text);
+
 struct WriteArgs {
   std::vector<std::string> ports;  // one run of the engine each, side by side
   std::string boot;
@@ -54,6 +76,7 @@ struct WriteArgs {
   bool monitor = false;
   bool json = false;
   bool repeat = false;             // a station: board after board until stopped
+  NextBoard nextBoard;             // with repeat
   std::optional<std::string> log;  // one JSON line per board, appended
 };
 int RunWrite(const WriteArgs& args, Io& io);

@@ -51,6 +51,7 @@ class ConsoleView final : public Form1View {
   void SetButtonAbortEnabled(bool /*enabled*/) override {}
   void SetButtonBootEnabled(bool /*enabled*/) override {}
   void SetButtonMotEnabled(bool /*enabled*/) override {}
+  void SetComboBox1Enabled(bool /*enabled*/) override {}
 
   bool CheckBoxSpeedUpChecked() override { return speedUp_; }
   void SetCheckBoxSpeedUpChecked(bool checked) override { speedUp_ = checked; }
@@ -82,6 +83,7 @@ class ConsoleView final : public Form1View {
   void ShowMessage(const std::string& text) override { listener_.Message(text); }
   // No window to close: nothing asks, and a run is never stopped by a question.
   bool AskYesNo(const std::string& /*text*/) override { return false; }
+  void CancelQuestion() override {}
   void Beep() override {}
   int Cursor() override { return cursor_; }
   void SetCursor(int cursor) override { cursor_ = cursor; }

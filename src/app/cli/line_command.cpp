@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
@@ -18,6 +20,7 @@
 #include "app/cli/write_report.h"
 #include "platform/interrupt.h"
 #include "platform/message_queue.h"
+#include "platform/serial.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -33,6 +36,8 @@ constexpr uint32_t kSliceMs = 100;
 // Steps still queued after an ending find the idle state and end there; a station
 // lets them before it starts the next board, so no stray chain carries over.
 constexpr uint32_t kDrainMs = 1000;
+// How often a fixture's board-present line is looked at.
+constexpr uint32_t kModemLookMs = 20;
 
 struct Images {
   ByteStream boot;
@@ -46,6 +51,46 @@ void Copy(const ByteStream& from, ByteStream& to) {
   to.SetPosition(0);
 }
 
+// Enter, shared by the ports of a station: one press starts every port that waits
+// for it. The main thread reads the keyboard; the ports only look at the count.
+class EnterGate {
+ public:
+  // A port begins to wait; returns the count of presses to wait past.
+  uint64_t Begin() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+    fresh_ = true;
+    return presses_;
+  }
+  bool PressedSince(uint64_t presses) {
+    std::lock_guard lock(mutex_);
+    return presses_ != presses;
+  }
+  void End() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+  }
+  bool Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
+  // True once after a port began to wait: what was typed before it is no answer.
+  bool TakeFresh() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(fresh_, false);
+  }
+  void Press() {
+    std::lock_guard lock(mutex_);
+    ++presses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int waiting_ = 0;
+  bool fresh_ = false;
+  uint64_t presses_ = 0;
+};
+
 struct PortJob {
   std::size_t index = 0;
   std::string port;
@@ -56,16 +101,18 @@ struct PortJob {
 class PortRunner {
  public:
   PortRunner(const WriteArgs& args, const Images& images, LineOutput& line, BoardLog* log,
-             PortJob& job)
+             EnterGate& enter, PortJob& job)
       : args_(args),
         line_(line),
         log_(log),
+        enter_(enter),
         job_(job),
         images_(images),
         output_(line, job.index, args.repeat, SteadySeconds),
         tracker_(output_, SteadySeconds, LocalDateTime),
         view_(tracker_, args.cpuIndex),
-        form_(view_, queue_, clock_) {
+        clock_(MakeWriteClock(nullptr)),
+        form_(view_, queue_, *clock_) {
     form_.Sequence().SetBootBitRate(args.bootRate);
     form_.Sequence().SetWaitForBoard(args.repeat);
   }
@@ -75,18 +122,24 @@ class PortRunner {
  private:
   // One board; false when the port can take no more.
   bool RunBoard();
+  // Until the next board is in place (or a stop is asked for); false when the port
+  // cannot tell.
+  bool AwaitBoard(bool first);
+  // Runs the port's messages while `waiting` holds and no stop is asked for.
+  void RunWhile(const std::function<bool()>& waiting, uint32_t lookEveryMs);
   void Close();
 
   const WriteArgs& args_;
   LineOutput& line_;
   BoardLog* log_;
+  EnterGate& enter_;
   PortJob& job_;
   const Images& images_;
   PortOutput output_;
   WriteTracker tracker_;
   ConsoleView view_;
   platform::PlainMessageQueue queue_;
-  SystemWriteClock clock_;
+  std::unique_ptr<WriteClock> clock_;
   TForm1 form_;
   int board_ = 0;
 };
@@ -97,6 +150,8 @@ void PortRunner::Run() {
     tracker_.Exception(*problem);
     job_.totals.last = tracker_.FinishUnstarted(*problem);
     job_.totals.ran = true;
+    // Every port's run ends with its result object, this one too.
+    if (args_.json && !args_.repeat) line_.Board(job_.index, {1, job_.totals.last, 0, 0, 1});
     Close();
     return;
   }
@@ -111,11 +166,77 @@ void PortRunner::Run() {
     form_.CheckBoxSpeedUpClick();
   }
   form_.Sequence().SetObserver(&tracker_);
-  while (RunBoard()) {
+  for (bool first = true;; first = false) {
+    if (args_.repeat && !AwaitBoard(first)) break;
+    if (!RunBoard()) break;
     queue_.RunUntil([&] { return form_.Sequence().StepsInFlight() == 0; }, kDrainMs);
   }
   form_.Sequence().SetObserver(nullptr);
   Close();
+}
+
+void PortRunner::RunWhile(const std::function<bool()>& waiting, uint32_t lookEveryMs) {
+  const auto done = [&] { return InterruptCount() > 0 || !waiting(); };
+  while (!queue_.RunUntil(done, kSliceMs, lookEveryMs)) {
+  }
+}
+
+bool PortRunner::AwaitBoard(bool first) {
+  const NextBoard& next = args_.nextBoard;
+  if (next.kind == NextBoard::Kind::Enter) {
+    if (first) return true;  // the command was started with the board in place
+    const uint64_t presses = enter_.Begin();
+    line_.Prompt(job_.index, "Put the next board in boot mode and press Enter");
+    RunWhile([&] { return !enter_.PressedSince(presses); }, kSliceMs);
+    enter_.End();
+    return true;
+  }
+  if (next.kind == NextBoard::Kind::Pause) {
+    if (first) return true;
+    const double until = SteadySeconds() + next.pauseSeconds;
+    RunWhile([&] { return SteadySeconds() < until; }, kSliceMs);
+    return true;
+  }
+  const char* name = next.kind == NextBoard::Kind::Cts   ? "CTS"
+                     : next.kind == NextBoard::Kind::Dsr ? "DSR"
+                                                         : "DCD";
+  const uint32_t bit = next.kind == NextBoard::Kind::Cts   ? platform::kModemCts
+                       : next.kind == NextBoard::Kind::Dsr ? platform::kModemDsr
+                                                           : platform::kModemDcd;
+  bool readable = true;
+  const auto present = [&] {
+    uint32_t lines = 0;
+    readable = readable && form_.CommX1().ModemStatus(lines);
+    return (lines & bit) != 0;
+  };
+  // Board out, then the next one in; the first one only needs to be there.
+  bool out = first || !present();
+  if (readable && !(out && present())) {
+    line_.Prompt(job_.index,
+                 first ? std::string("Waiting for a board (") + name + ")"
+                       : std::string("Take the board out and put the next one in (") + name + ")");
+    RunWhile(
+        [&] {
+          if (!readable) return false;
+          if (!out) {
+            out = !present();
+            return true;
+          }
+          return !present();
+        },
+        kModemLookMs);
+  }
+  if (readable) return true;
+  const std::string problem = form_.CommX1().HungUp()
+                                  ? texts::kPortLost + form_.CommX1().PortName()
+                                  : job_.port + " cannot tell its " + name +
+                                        " line (--next-board): give a serial port that has one";
+  tracker_.Exception(problem);
+  const RunSummary s = tracker_.FinishUnstarted(problem);
+  if (!job_.totals.ran) job_.totals.last = s;
+  job_.totals.ran = true;
+  job_.totals.lastFailure = problem;
+  return false;
 }
 
 bool PortRunner::RunBoard() {
@@ -155,9 +276,14 @@ bool PortRunner::RunBoard() {
   }
   const RunSummary s = tracker_.Finish();
   job_.stopped = stopped;
-  // A station stopped while it waited for its next board has no board to tell of.
-  if (!args_.repeat || output_.Touched()) {
-    BoardResult board{++board_, s, args_.repeat ? output_.SecondsSinceTouch() : s.seconds};
+  // A station stopped while it waited for its next board has no board to tell of; one
+  // that answered without locking is a board that failed.
+  const bool heard = output_.Touched() || form_.Sequence().BoardHeard();
+  if (!args_.repeat || heard) {
+    const double seconds = !args_.repeat       ? s.seconds
+                           : output_.Touched() ? output_.SecondsSinceTouch()
+                                               : s.seconds;
+    BoardResult board{++board_, s, seconds};
     ++(s.result == RunResult::Complete ? totals.written : totals.failed);
     board.written = totals.written;
     board.failed = totals.failed;
@@ -165,8 +291,8 @@ bool PortRunner::RunBoard() {
     totals.seconds = board.seconds;
     if (s.result != RunResult::Complete) totals.lastFailure = s.message;
     line_.Board(job_.index, board);
-    if (log_ != nullptr && !log_->Add(LocalDateTime(), job_.port, board)) {
-      line_.Message(job_.index, "cannot write the log " + *args_.log);
+    if (std::string why; log_ != nullptr && !log_->Add(LocalDateTime(), job_.port, board, &why)) {
+      line_.Message(job_.index, why);
     }
   } else if (!totals.ran) {
     totals.last = s;
@@ -239,13 +365,14 @@ int RunLine(const WriteArgs& args, Io& io) {
     return InterruptExitCode();
   }
   if (log) {
-    log->SetImages(DescribeFirmware(images.mot).crc32,
-                   DescribeBoot(images.boot, args.cpuIndex).crc32);
+    log->DescribeImages(images.mot, images.boot, args.cpuIndex);
   }
 
+  MakeWriteClock(&io.err);  // says so when time is scaled for a test
   LineOutput line(io.out, io.err, {args.json, args.repeat, io.errTerminal}, args.ports,
                   SteadySeconds);
   std::vector<PortJob> jobs(args.ports.size());
+  EnterGate enter;
   std::mutex mutex;
   std::condition_variable done;
   std::size_t running = jobs.size();
@@ -258,7 +385,7 @@ int RunLine(const WriteArgs& args, Io& io) {
       jobs[i].port = args.ports[i];
       threads.emplace_back([&, i] {
         try {
-          PortRunner runner(args, images, line, log.get(), jobs[i]);
+          PortRunner runner(args, images, line, log.get(), enter, jobs[i]);
           runner.Run();
         } catch (const std::exception& e) {
           line.Message(i, e.what());
@@ -274,14 +401,21 @@ int RunLine(const WriteArgs& args, Io& io) {
     }
   }
   bool told = false;
-  {
-    std::unique_lock lock(mutex);
-    while (
-        !done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return running == 0; })) {
-      if (!told && InterruptCount() > 0) {
-        told = true;
-        line.Interrupted();
-      }
+  const auto finished = [&] {
+    std::lock_guard lock(mutex);
+    return running == 0;
+  };
+  while (!finished()) {
+    if (io.keyboard != nullptr && enter.Waiting()) {
+      if (enter.TakeFresh()) io.keyboard->Drop();
+      if (io.keyboard->Enter(kSliceMs)) enter.Press();
+    } else {
+      std::unique_lock lock(mutex);
+      done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return running == 0; });
+    }
+    if (!told && InterruptCount() > 0) {
+      told = true;
+      line.Interrupted();
     }
   }
   for (std::thread& t : threads) t.join();
@@ -318,15 +452,18 @@ int RunLine(const WriteArgs& args, Io& io) {
     message = std::to_string(ports - complete) + " of " + std::to_string(ports) + " ports failed";
   }
   line.Finish(totals, result, message);
+  int status = kExitRunFailed;
   switch (result) {
     case RunResult::Complete:
-      return kExitOk;
+      status = kExitOk;
+      break;
     case RunResult::Suspended:
-      return InterruptExitCode();
+      status = InterruptExitCode();
+      break;
     case RunResult::Failed:
       break;
   }
-  return kExitRunFailed;
+  return log ? LogChecked(*log, status, io.err) : status;
 }
 
 }  // namespace tolvane::cli

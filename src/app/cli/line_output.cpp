@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
+#include "app/cli/inspect.h"
 #include "app/cli/json.h"
 #include "app/cli/terminal_text.h"
 
@@ -31,13 +33,46 @@ std::string Counts(const BoardResult& board) {
 
 // ---- BoardLog ----
 
+namespace {
+
+// What a path that is not a file to append to is, for the message.
+std::string NotAFile(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  switch (type) {
+    case file_type::fifo:
+      return "it is a FIFO (named pipe), not a file";
+    case file_type::directory:
+      return "it is a directory";
+    case file_type::socket:
+      return "it is a socket, not a file";
+    case file_type::block:
+      return "it is a block device, not a file";
+    default:
+      return "it is not a regular file";
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<BoardLog> BoardLog::Open(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_character_file(status)) {
+    error = "cannot open the log " + path + ": " + NotAFile(status.type());
+    return nullptr;
+  }
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {
     error = "cannot open the log " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<BoardLog>(file);
+  return std::make_unique<BoardLog>(file, path);
+}
+
+BoardLog::BoardLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {
+  // Each line goes out in one write of its own, so a full disk cuts at most that line.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 BoardLog::~BoardLog() {
@@ -48,6 +83,10 @@ void BoardLog::SetImages(uint32_t firmwareCrc, uint32_t bootCrc) {
   std::lock_guard lock(mutex_);
   firmwareCrc_ = firmwareCrc;
   bootCrc_ = bootCrc;
+}
+
+void BoardLog::DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, int cpuIndex) {
+  SetImages(DescribeFirmware(mot).crc32, DescribeBoot(framedBoot, cpuIndex).crc32);
 }
 
 Json BoardLog::Line(const std::string& time, const std::string& port,
@@ -64,11 +103,41 @@ Json BoardLog::Line(const std::string& time, const std::string& port,
           {"seconds", Rounded(board.seconds, 3)}};
 }
 
-bool BoardLog::Add(const std::string& time, const std::string& port, const BoardResult& board) {
+bool BoardLog::Add(const std::string& time, const std::string& port, const BoardResult& board,
+                   std::string* why) {
   std::lock_guard lock(mutex_);
   const std::string text = JsonLine(Line(time, port, board)) + '\n';
+  std::error_code ec;
+  const auto before = std::filesystem::file_size(path_, ec);
+  errno = 0;
   const bool whole = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  return std::fflush(file_) == 0 && whole;
+  if (whole && std::fflush(file_) == 0) return true;
+  const int error = errno;
+  std::clearerr(file_);
+  // A cut line would run into the next one: the file goes back to its last whole line.
+  if (!ec && std::filesystem::is_regular_file(path_)) {
+    std::error_code ignored;
+    std::filesystem::resize_file(path_, before, ignored);
+  }
+  ++lost_;
+  if (why != nullptr) {
+    *why = "cannot write the log " + path_ + ": " +
+           (error != 0 ? std::strerror(error) : "the line did not go out whole") + "; board " +
+           std::to_string(board.board) + " of " + port + " is not in it";
+  }
+  return false;
+}
+
+int BoardLog::Lost() {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
+std::string BoardLog::IncompleteText() {
+  std::lock_guard lock(mutex_);
+  if (lost_ == 0) return {};
+  return "the log " + path_ + " is incomplete: " + std::to_string(lost_) +
+         (lost_ == 1 ? " board is" : " boards are") + " not in it";
 }
 
 // ---- LineOutput ----
@@ -77,8 +146,9 @@ LineOutput::LineOutput(std::ostream& out, std::ostream& err, LineOptions options
                        std::vector<std::string> ports, std::function<double()> seconds)
     : out_(out), err_(err), options_(options), seconds_(std::move(seconds)) {
   for (std::string& name : ports) {
-    labelWidth_ = std::max(labelWidth_, name.size());
     PortLine line;
+    line.label = TerminalSafe(name);
+    labelWidth_ = std::max(labelWidth_, line.label.size());
     line.name = std::move(name);
     ports_.push_back(std::move(line));
   }
@@ -98,7 +168,7 @@ void LineOutput::ClearLines() {
 }
 
 std::string LineOutput::PortText(const PortLine& line) const {
-  const std::string label = Padded(line.name, labelWidth_) + "  ";
+  const std::string label = Padded(line.label, labelWidth_) + "  ";
   const int width = std::max(options_.terminal.width - 1, 20);
   std::string text;
   if (line.progress && !line.progress->final) {
@@ -124,7 +194,8 @@ void LineOutput::Redraw(bool force) {
 }
 
 void LineOutput::Say(std::size_t i, const std::string& text) {
-  const std::string line = ports_[i].name + ": " + TerminalSafe(text);
+  ports_[i].lastSaid = text;
+  const std::string line = ports_[i].label + ": " + TerminalSafe(text);
   if (options_.terminal.isTerminal && !options_.json) {
     ClearLines();
     err_ << line << '\n';
@@ -146,8 +217,9 @@ void LineOutput::Status(std::size_t i, const std::string& text) {
   port.progress.reset();
   if (options_.terminal.isTerminal) {
     Redraw(true);
-  } else {
+  } else if (text != port.lastSaid || !port.lastWasMessage) {
     Say(i, text);
+    port.lastWasMessage = false;
   }
 }
 
@@ -155,11 +227,20 @@ void LineOutput::Message(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
     Emit(i, {{"event", "message"}, {"text", text}});
-    err_ << ports_[i].name << ": " << TerminalSafe(text) << '\n';
+    err_ << ports_[i].label << ": " << TerminalSafe(text) << '\n';
     err_.flush();
     ports_[i].shown.insert(text);
     return;
   }
+  // A failure is both the status and a message box: one line says it.
+  if (text != ports_[i].lastSaid || ports_[i].lastWasMessage) {
+    Say(i, text);
+    ports_[i].lastWasMessage = true;
+  }
+}
+
+void LineOutput::Prompt(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
   Say(i, text);
 }
 
@@ -204,7 +285,7 @@ void LineOutput::MonitorLine(std::size_t i, const std::string& text) {
   }
   const bool terminal = options_.terminal.isTerminal;
   if (terminal) ClearLines();
-  out_ << ports_[i].name << ": " << text << '\n';
+  out_ << ports_[i].label << ": " << text << '\n';
   out_.flush();
   if (terminal) Redraw(true);
 }
@@ -234,7 +315,7 @@ void LineOutput::Board(std::size_t i, const BoardResult& board) {
     }
     Emit(i, std::move(object));
     if (s.result != RunResult::Complete && !ports_[i].shown.contains(s.message)) {
-      err_ << ports_[i].name << ": " << TerminalSafe(s.message) << '\n';
+      err_ << ports_[i].label << ": " << TerminalSafe(s.message) << '\n';
       err_.flush();
     }
     ports_[i].shown.clear();
@@ -265,7 +346,7 @@ void LineOutput::Interrupted() {
 
 std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat) {
   std::size_t width = 4;
-  for (const PortTotals& t : totals) width = std::max(width, t.port.size());
+  for (const PortTotals& t : totals) width = std::max(width, TerminalSafe(t.port).size());
   std::ostringstream table;
   char row[128];
   if (repeat) {
@@ -279,12 +360,12 @@ std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat
       std::snprintf(row, sizeof row, "  %7d  %6d", t.written, t.failed);
       const std::string& lastFailure =
           t.lastFailure.empty() && failedLast ? t.last.message : t.lastFailure;
-      table << Padded(t.port, width) << row;
+      table << Padded(TerminalSafe(t.port), width) << row;
       if (!lastFailure.empty()) table << "  " << TerminalSafe(lastFailure);
     } else {
       std::snprintf(row, sizeof row, "  %-9s  %6d  %7.1f", RunResultName(t.last.result),
                     t.last.blocks, t.seconds);
-      table << Padded(t.port, width) << row;
+      table << Padded(TerminalSafe(t.port), width) << row;
       if (failedLast) table << "  " << TerminalSafe(t.last.message);
     }
     table << '\n';

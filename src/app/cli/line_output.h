@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cli/write_report.h"
+#include "image/byte_stream.h"
 
 namespace tolvane::cli {
 
@@ -45,25 +46,37 @@ struct PortTotals {
 // at most the board in progress. Safe to use from the ports' threads.
 class BoardLog {
  public:
-  // Opens `path` for appending; nothing and `error` filled when it cannot.
+  // Opens `path` for appending; nothing and `error` filled when it cannot. Only a
+  // regular file or a character device is taken: opening a FIFO would wait for
+  // its reader before anything is sent.
   static std::unique_ptr<BoardLog> Open(const std::string& path, std::string& error);
-  explicit BoardLog(std::FILE* file) : file_(file) {}
+  BoardLog(std::FILE* file, std::string path);
   ~BoardLog();
   BoardLog(const BoardLog&) = delete;
   BoardLog& operator=(const BoardLog&) = delete;
 
   void SetImages(uint32_t firmwareCrc, uint32_t bootCrc);
+  // The CRCs of the images a write sends, from the loaded streams.
+  void DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, int cpuIndex);
   // The board's line; `time` is the local date and time it ended.
   nlohmann::ordered_json Line(const std::string& time, const std::string& port,
                               const BoardResult& board) const;
-  // False when the line could not be written whole.
-  bool Add(const std::string& time, const std::string& port, const BoardResult& board);
+  // Writes the line whole or not at all (a short write is taken back, so the file
+  // ends with its last whole line). False with the reason in `why` when it was not.
+  bool Add(const std::string& time, const std::string& port, const BoardResult& board,
+           std::string* why = nullptr);
+  // Boards whose line could not be written.
+  int Lost();
+  // What the end of a run says when boards are missing from the log; empty when none.
+  std::string IncompleteText();
 
  private:
   std::mutex mutex_;
   std::FILE* file_;
+  std::string path_;
   uint32_t firmwareCrc_ = 0;
   uint32_t bootCrc_ = 0;
+  int lost_ = 0;
 };
 
 struct LineOptions {
@@ -87,6 +100,8 @@ class LineOutput {
   void Status(std::size_t i, const std::string& text);
   void Message(std::size_t i, const std::string& text);
   void LineError(std::size_t i, const std::string& caption);
+  // A word to the person at the station, on err only (no JSON event).
+  void Prompt(std::size_t i, const std::string& text);
   void Progress(std::size_t i, const ProgressSnapshot& progress);
   void MonitorLine(std::size_t i, const std::string& text);
   // A JSON event of the port's (people do not see it).
@@ -105,6 +120,9 @@ class LineOutput {
  private:
   struct PortLine {
     std::string name;
+    std::string label;     // the name as a terminal may show it
+    std::string lastSaid;  // the text of the port's last line on err
+    bool lastWasMessage = false;
     std::string status;
     std::optional<ProgressSnapshot> progress;
     int lastPercentStep = -1;

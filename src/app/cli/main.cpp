@@ -10,6 +10,16 @@
 #include "platform/std_descriptors.h"
 #include "platform/terminal.h"
 
+namespace {
+
+class StdinKeyboard final : public tolvane::cli::Keyboard {
+ public:
+  void Drop() override { tolvane::platform::DropStdinInput(); }
+  bool Enter(uint32_t ms) override { return tolvane::platform::WaitStdinEnter(ms); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before anything is opened, so the port can never become stdout or stderr.
   if (!tolvane::platform::ReserveStandardDescriptors()) return tolvane::cli::kExitRunFailed;
@@ -19,7 +29,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = tolvane::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> utf8Argv;
   for (const std::string& argument : arguments) utf8Argv.push_back(argument.c_str());
-  tolvane::cli::Io io{std::cout, std::cerr, tolvane::cli::StderrTerminal()};
+  StdinKeyboard keyboard;
+  tolvane::cli::Io io{std::cout, std::cerr, tolvane::cli::StderrTerminal(),
+                      tolvane::platform::StdinIsTerminal() ? &keyboard : nullptr};
   try {
     return tolvane::cli::Main(static_cast<int>(utf8Argv.size()), utf8Argv.data(), io);
   } catch (const std::exception& e) {

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
 
+#include "app/cli/async_output.h"
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
@@ -14,6 +17,7 @@
 #include "app/cli/write_report.h"
 #include "platform/interrupt.h"
 #include "platform/message_queue.h"
+#include "platform/terminal.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -39,13 +43,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   view.SetMotFileName(args.firmware);
 
   platform::PlainMessageQueue queue;
-  std::unique_ptr<WriteClock> clock = std::make_unique<SystemWriteClock>();
-  if (const auto scale = TestTimeScale()) {
-    // Said aloud, so that the variable left set by mistake is seen at once.
-    io.err << "tolvane-cli: time runs " << *scale
-           << " times as fast (TOLVANE_TEST_TIME_SCALE): for tests against a simulated chip\n";
-    clock = std::make_unique<ScaledWriteClock>(*scale);
-  }
+  const std::unique_ptr<WriteClock> clock = MakeWriteClock(&io.err);
   TForm1 form(view, queue, *clock);
   form.Sequence().SetBootBitRate(args.bootRate);
   // The window opens its port before any file is chosen; a port that will not open is
@@ -79,6 +77,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     return InterruptExitCode();
   }
 
+  // Described now: closing the form empties the streams.
+  if (log != nullptr) log->DescribeImages(form.MotStream(), form.BootStream(), args.cpuIndex);
   tracker.SetBlocksToWrite(DescribeFirmware(form.MotStream()).blocks);
   form.Sequence().SetObserver(&tracker);
   tracker.Begin();
@@ -119,10 +119,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   if (log != nullptr) {
     BoardResult board{1, summary, summary.seconds};
     (summary.result == RunResult::Complete ? board.written : board.failed) = 1;
-    log->SetImages(DescribeFirmware(form.MotStream()).crc32,
-                   DescribeBoot(form.BootStream(), args.cpuIndex).crc32);
-    if (!log->Add(LocalDateTime(), port, board)) {
-      io.err << "cannot write the log " << *args.log << '\n';
+    if (std::string why; !log->Add(LocalDateTime(), port, board, &why)) {
+      io.err << TerminalSafe(why) << '\n';
       io.err.flush();
     }
   }
@@ -139,7 +137,40 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
 
 }  // namespace
 
-int RunWrite(const WriteArgs& args, Io& io) {
+namespace {
+
+// A port that is where this program's own output goes is refused before a byte is
+// written there: the refusal and the JSON result go only to the other stream. The
+// terminal the user types at is theirs to read the refusal on (OpenPort refuses it).
+std::optional<int> RefuseOwnOutput(const WriteArgs& args, Io& io) {
+  for (const std::string& port : args.ports) {
+    const std::string device = DeviceOf(port);
+    if (platform::StandardStreamIs(0, device)) continue;
+    const bool toOut = platform::StandardStreamIs(1, device);
+    const bool toErr = platform::StandardStreamIs(2, device);
+    if (!toOut && !toErr) continue;
+    std::ostringstream nowhere;
+    Io safe{toOut ? nowhere : io.out, toErr ? nowhere : io.err, io.errTerminal, nullptr};
+    const std::unique_ptr<RunOutput> output = MakeOutput(args, safe);
+    WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
+    tracker.FinishUnstarted((device == port ? port : port + " (" + device + ")") +
+                            " is where this program's " + (toOut ? "stdout" : "stderr") +
+                            " goes; give the serial port the board is on, and send the "
+                            "output elsewhere");
+    return kExitPort;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunWrite(const WriteArgs& args, Io& callerIo) {
+  if (const auto refused = RefuseOwnOutput(args, callerIo)) return *refused;
+  // The engine's thread reports as it goes: what it writes must never hold it up,
+  // or a stalled reader would pass for a chip that did not answer in time.
+  AsyncStream out(callerIo.out);
+  AsyncStream err(callerIo.err);
+  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard};
   if (args.ports.size() > 1 || args.repeat) return RunLine(args, io);
   const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
   WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
@@ -153,7 +184,8 @@ int RunWrite(const WriteArgs& args, Io& io) {
     }
   }
   try {
-    return Write(args, io, tracker, log.get());
+    const int status = Write(args, io, tracker, log.get());
+    return log ? LogChecked(*log, status, io.err) : status;
   } catch (const std::exception& e) {
     // Whatever went wrong, a script reading the JSON still gets its one result.
     if (!tracker.Reported()) {

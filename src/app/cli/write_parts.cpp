@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/cli/cli.h"
+#include "app/cli/line_output.h"
 #include "app/cli/terminal.h"
 #include "app/cli/terminal_text.h"
 #include "platform/interrupt.h"
@@ -40,15 +41,28 @@ std::optional<uint32_t> TestTimeScale() {
   return factor;
 }
 
+std::unique_ptr<WriteClock> MakeWriteClock(std::ostream* err) {
+  const auto scale = TestTimeScale();
+  if (!scale) return std::make_unique<SystemWriteClock>();
+  if (err != nullptr) {
+    // Said aloud, so that the variable left set by mistake is seen at once.
+    *err << "tolvane-cli: time runs " << *scale
+         << " times as fast (TOLVANE_TEST_TIME_SCALE): for tests against a simulated chip\n";
+  }
+  return std::make_unique<ScaledWriteClock>(*scale);
+}
+
 namespace {
 
-// What the component's one message leaves out: why the device did not open. A
-// missing device needs no more words.
+// What the component's one message leaves out: why the device did not open.
 std::string WhyNotOpened(const std::string& port, const platform::OpenFailure& failure) {
   switch (failure.reason) {
     case platform::OpenError::None:
-    case platform::OpenError::NoSuchDevice:
       return "";
+    case platform::OpenError::NoSuchDevice: {
+      const std::string device = DeviceOf(port);
+      return (device == port ? port : port + " (" + device + ")") + " does not exist";
+    }
     case platform::OpenError::Busy:
       return port + " is in use by another program";
     case platform::OpenError::NoPermission:
@@ -84,6 +98,14 @@ std::optional<std::string> OpenPort(TForm1& form, const std::string& port) {
     return message;
   }
   return std::nullopt;
+}
+
+int LogChecked(BoardLog& log, int status, std::ostream& err) {
+  const std::string incomplete = log.IncompleteText();
+  if (incomplete.empty()) return status;
+  err << "tolvane-cli: " << TerminalSafe(incomplete) << '\n';
+  err.flush();
+  return status == kExitOk ? kExitRunFailed : status;
 }
 
 void CloseForm(TForm1& form, std::ostream& err) {

@@ -3,6 +3,7 @@
 // Pieces that a single write and a production line share.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,14 @@ class ScaledWriteClock final : public WriteClock {
 // The factor asked for by the environment variable TOLVANE_TEST_TIME_SCALE, 2 to
 // 100; nothing when it is unset or anything else.
 std::optional<uint32_t> TestTimeScale();
+// The run's clock: the system's, or scaled as TestTimeScale asks, which is then said
+// on `err` when given.
+std::unique_ptr<WriteClock> MakeWriteClock(std::ostream* err);
+
+class BoardLog;
+// The exit status once the log is looked at: a run that wrote its boards but lost
+// their record in the log ends with 1, and says so.
+int LogChecked(BoardLog& log, int status, std::ostream& err);
 
 // Closes the port after the result is out; a failure here is shown, the result stands.
 void CloseForm(TForm1& form, std::ostream& err);

@@ -123,6 +123,7 @@ void HumanOutput::DrawBar() {
 
 void HumanOutput::Line(const std::string& text) {
   shown_.insert(text);
+  lastLine_ = text;
   ClearBar();
   err_ << TerminalSafe(text) << '\n';
   DrawBar();

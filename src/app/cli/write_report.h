@@ -92,10 +92,11 @@ class HumanOutput final : public RunOutput {
       : out_(out), err_(err), terminal_(terminal) {}
 
   void State(int /*from*/, int /*to*/) override {}
-  void Status(const std::string& text) override { Line(text); }
+  // A failure is both the status and a message box: one line says it.
+  void Status(const std::string& text) override { LineOnce(text, false); }
   // One line a block would drown the rest.
   void BlockStatus(const std::string& /*text*/) override {}
-  void Message(const std::string& text) override { Line(text); }
+  void Message(const std::string& text) override { LineOnce(text, true); }
   void Note(const std::string& text) override { Line(text); }
   void LineError(const std::string& caption) override { Line(caption); }
   void Block(uint32_t /*address*/, double /*ms*/, bool /*ok*/) override {}
@@ -114,6 +115,12 @@ class HumanOutput final : public RunOutput {
  private:
   // Prints a whole line on err, keeping the bar below it.
   void Line(const std::string& text);
+  // Line, unless the last line said just that as the other kind (status or message).
+  void LineOnce(const std::string& text, bool message) {
+    if (text == lastLine_ && message != lastWasMessage_) return;
+    Line(text);
+    lastWasMessage_ = message;
+  }
   void ClearBar();
   void DrawBar();
 
@@ -121,7 +128,9 @@ class HumanOutput final : public RunOutput {
   std::ostream& err_;
   Terminal terminal_;
   std::string monitorLine_;
-  std::set<std::string> shown_;          // lines already on err
+  std::set<std::string> shown_;  // lines already on err
+  std::string lastLine_;
+  bool lastWasMessage_ = false;
   std::optional<ProgressSnapshot> bar_;  // drawn and not yet finished
   double lastDraw_ = -1;
   int lastPercentStep_ = -1;

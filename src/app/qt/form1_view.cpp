@@ -257,6 +257,9 @@ int QtForm1View::ComboBox1ItemIndex() {
 void QtForm1View::SetComboBox1ItemIndex(int index) {
   ComboBox1_->setCurrentIndex(index);
 }
+void QtForm1View::SetComboBox1Enabled(bool enabled) {
+  ComboBox1_->setEnabled(enabled);
+}
 int QtForm1View::RadioGroup1ItemIndex() {
   return RadioGroup1Buttons_->checkedId();
 }
@@ -499,7 +502,14 @@ bool QtForm1View::AskYesNo(const std::string& text) {
                   QMessageBox::Yes | QMessageBox::No, this);
   // Enter alone does not stop a write.
   box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  question_ = &box;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  question_ = nullptr;
+  return yes;
+}
+
+void QtForm1View::CancelQuestion() {
+  if (question_ != nullptr) question_->done(QMessageBox::No);
 }
 
 void QtForm1View::ShowException(const std::string& text) {

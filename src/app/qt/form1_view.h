@@ -12,6 +12,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,7 @@ class QtForm1View final : public QWidget, public Form1View {
   // Form1View
   int ComboBox1ItemIndex() override;
   void SetComboBox1ItemIndex(int index) override;
+  void SetComboBox1Enabled(bool enabled) override;
   int RadioGroup1ItemIndex() override;
   std::string EditBootText() override;
   void SetEditBootText(const std::string& text) override;
@@ -70,6 +72,7 @@ class QtForm1View final : public QWidget, public Form1View {
   std::optional<std::string> OpenDialogMotExecute() override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
+  void CancelQuestion() override;
   void Beep() override;
   int Cursor() override;
   void SetCursor(int cursor) override;
@@ -156,6 +159,7 @@ class QtForm1View final : public QWidget, public Form1View {
   DialogHook dialogHook_;
   MessageHook messageHook_;
   QuestionHook questionHook_;
+  QDialog* question_ = nullptr;  // the quit question while it is open
   CloseQuery onCloseQuery_;
   int formHeight_ = kClientHeight + kFrameAllowance;
   int cursor_ = crDefault;

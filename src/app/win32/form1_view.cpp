@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::win32 {
@@ -103,6 +104,23 @@ std::wstring WindowText(HWND window) {
   text.resize(
       static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
+}
+
+// The message box of this thread that `param` (a QuestionBox) is owned by.
+struct QuestionBox {
+  HWND owner;
+  HWND box;
+};
+
+BOOL CALLBACK FindQuestionBox(HWND hwnd, LPARAM param) {
+  auto& find = *reinterpret_cast<QuestionBox*>(param);
+  wchar_t name[16] = {};
+  if (GetWindow(hwnd, GW_OWNER) != find.owner || GetClassNameW(hwnd, name, 16) == 0 ||
+      std::wstring_view(name) != L"#32770") {
+    return TRUE;
+  }
+  find.box = hwnd;
+  return FALSE;
 }
 
 }  // namespace
@@ -378,6 +396,9 @@ int Win32Form1View::ComboBox1ItemIndex() {
 void Win32Form1View::SetComboBox1ItemIndex(int index) {
   SendMessageW(Hwnd(layout::Control::ComboBox1), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
+void Win32Form1View::SetComboBox1Enabled(bool enabled) {
+  EnableWindow(Hwnd(layout::Control::ComboBox1), enabled);
+}
 int Win32Form1View::RadioGroup1ItemIndex() {
   for (std::size_t i = 0; i < cpuItems_.size(); ++i) {
     if (SendMessageW(cpuItems_[i], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<int>(i);
@@ -572,8 +593,19 @@ bool Win32Form1View::AskYesNo(const std::string& text) {
   if (questionHook_) return questionHook_(text);
   ArrowWhileModal arrow(cursor_);
   // Enter alone does not stop a write.
-  return MessageBoxW(window_, Widen(text).c_str(), Widen(layout::kCaption).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  asking_ = true;
+  const bool yes = MessageBoxW(window_, Widen(text).c_str(), Widen(layout::kCaption).c_str(),
+                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  asking_ = false;
+  return yes;
+}
+
+void Win32Form1View::CancelQuestion() {
+  if (!asking_) return;
+  // The box runs its own loop on this thread: No is pressed for the user.
+  QuestionBox find{window_, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), FindQuestionBox, reinterpret_cast<LPARAM>(&find));
+  if (find.box != nullptr) PostMessageW(find.box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
 }
 
 void Win32Form1View::ShowException(const std::string& text) {

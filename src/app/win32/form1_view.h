@@ -34,6 +34,7 @@ class Win32Form1View final : public Form1View {
   // Form1View
   int ComboBox1ItemIndex() override;
   void SetComboBox1ItemIndex(int index) override;
+  void SetComboBox1Enabled(bool enabled) override;
   int RadioGroup1ItemIndex() override;
   std::string EditBootText() override;
   void SetEditBootText(const std::string& text) override;
@@ -62,6 +63,7 @@ class Win32Form1View final : public Form1View {
   std::optional<std::string> OpenDialogMotExecute() override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
+  void CancelQuestion() override;
   void Beep() override;
   int Cursor() override;
   void SetCursor(int cursor) override;
@@ -125,6 +127,7 @@ class Win32Form1View final : public Form1View {
   DialogHook dialogHook_;
   MessageHook messageHook_;
   QuestionHook questionHook_;
+  bool asking_ = false;  // the quit question's box is open
 };
 
 }  // namespace tolvane::win32
