@@ -657,15 +657,18 @@ TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
   EXPECT_EQ(run.status, 1) << run.err;
   // The status line again with each 0x00 sent, as many times as the pace allows.
   const std::vector<std::string> lines = Lines(run.err);
-  ASSERT_GE(lines.size(), 4u) << run.err;
+  ASSERT_GE(lines.size(), 5u) << run.err;
   EXPECT_EQ(lines.front(),
             "tolvane-cli: time runs 20 times as fast (TOLVANE_TEST_TIME_SCALE): for tests "
             "against a simulated chip");
-  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+  for (std::size_t i = 1; i + 3 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], "Now Adjusting BitRate ....") << run.err;
   }
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"Adjust BitRate ERROR!!", "Adjust BitRate ERROR!!"}));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "Adjust BitRate ERROR!!", "Adjust BitRate ERROR!!",
+                "No clean 0x00 from the chip: check the wiring, the mode pins and the power; a "
+                "board clocked below 8 MHz needs --boot-rate 9600"}));
 }
 
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
