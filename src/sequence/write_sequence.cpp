@@ -20,7 +20,9 @@ constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
 constexpr uint32_t kSettlePauseMs = 500;
-constexpr uint32_t kLateAnswerMinMs = 50;
+// The shortest wait after the last block for a refusal that comes late: an answer
+// taken early leaves nothing to measure, and a slow chip takes 60 to 150 ms a block.
+constexpr uint32_t kLateAnswerMinMs = 500;
 constexpr int kBlockBitRate = 115200;
 // Wire times are counted short by this much for the tick's resolution, and by a
 // 32nd for a host whose rate runs a few per cent fast.

@@ -748,8 +748,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StrayCase{"DoubledAnswer", "dup-ack@0x1000",
                   R"({"event":"stray-answer","address":4096,"byte":170,"kind":"surplus"})"},
+        // Early by the packet's wire time, although a pseudo-terminal counts nothing
+        // pending; the refusal is then the last block's answer.
         StrayCase{"EarlyAnswerToTheLastPacket", "early-ack@6",
-                  R"({"event":"stray-answer","address":131200,"byte":255,"kind":"surplus"})"}),
+                  R"({"event":"stray-answer","address":131200,"byte":170,"kind":"early"})"}),
     [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {
