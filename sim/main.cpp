@@ -78,7 +78,9 @@ Options:
   --erase-at download|sync
                        when the flash is erased: after the boot program has
                        been echoed (default) or between 0x55 and its answer
-  --fast               no wire pacing; erase and block times default to 0
+  --fast               answers leave at once (what the host sends still takes
+                       its wire time to be heard); erase and block times
+                       default to 0
   --erase-ms N         erase time (default 1000), in either order. A host
                        waits 5 s for the start answer after the echo, so an
                        erase over 5 s fails its write in the download order
@@ -114,7 +116,8 @@ Options:
       early-ack@K      a 0xAA goes out as soon as the address of block packet K
                        (0 = the first) has come in, while the rest of the packet
                        is still arriving; the packet is answered as usual once
-                       whole (with --fast and no block time both leave at once)
+                       whole (with --fast and no block time, one wire time of
+                       the packet later)
       noise[@SEED]     1 to 3 random bytes after the lock answer, the start
                        answer, 0xCD and each block answer; never 0x00, 0xAA,
                        0xCD or 0xFF, never after the answer to 0x55 nor

@@ -228,8 +228,9 @@ bool SimChip::Impl::ReadMaster() {
     LineSettings line;
     ReadLineSettings(master_, line);
     const SimTime now = SimClock::now();
-    const auto charTime =
-        options_.fast ? SimClock::duration::zero() : CharTime(line, line.hostTxBaud);
+    // Also when fast: nothing can be heard, and so answered, before it has crossed the
+    // wire, and a host may rely on that.
+    const auto charTime = CharTime(line, line.hostTxBaud);
     for (ssize_t i = 0; i < n; ++i) {
       // A byte has arrived once its wire time has passed after the one before it.
       const SimTime arrival = std::max(now, rxFree_) + charTime;

@@ -63,7 +63,9 @@ inline constexpr uint32_t kSlowBootModeBaud = 9600;
 
 struct SimOptions {
   Cpu cpu = Cpu::SH7144;
-  bool fast = false;  // no wire pacing: bytes move as fast as the pseudo-terminal does
+  // Answers leave at once instead of at the wire's pace; what the host sends still
+  // takes its wire time to be heard, as nothing can answer it sooner.
+  bool fast = false;
   EraseAt eraseAt = EraseAt::Download;
   uint32_t bootBaud = kBootModeBaud;  // the only rate the boot mode locks at
   uint32_t eraseMs = 1000;

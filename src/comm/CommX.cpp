@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "comm/comm_internal.h"
 #include "platform/tick.h"
@@ -22,6 +23,9 @@ int CharTimeFor(int bitRate) {
 // Flag-word row of each FlowCtrl value; binary mode and parity checking are always on.
 constexpr uint32_t kFlowRows[] = {0x2014, 0x1028, 0x1310, 0x0010, 0x1010, 0x1010};
 constexpr uint32_t kFlowBase = 0x0003;
+
+// Errors of a received byte itself; an overrun lost bytes, it spoilt none that came.
+constexpr int kByteErrors = CE_FRAME | CE_RXPARITY | CE_BREAK;
 
 }  // namespace
 
@@ -69,15 +73,30 @@ void TCustomCommX::Impl::WndProc(uint32_t message, int32_t lParam) {
   switch (message) {
     case WM_COMMRECEIVE:
       if (port && self.OnReceive) {
-        const int n = self.ReceiveCount();
-        if (n != 0) self.OnReceive(self, n);
+        uint32_t errors = 0;
+        const int n = ReceiveCount(errors);
+        // The driver counts an error no later than it hands over its byte: errors
+        // reported since the last receive, and those taken with this count, came
+        // with the bytes announced now.
+        heldErrors |= static_cast<int>(errors) & kByteErrors;
+        if (n != 0) {
+          struct Restore {
+            int& value;
+            int saved;
+            ~Restore() { value = saved; }
+          } restore{receiveErrors, receiveErrors};  // a Read inside may announce more
+          receiveErrors = std::exchange(heldErrors, 0);
+          self.OnReceive(self, n);
+        }
       }
       break;
     case WM_COMMBREAK:
+      if (port) heldErrors |= CE_BREAK;
       if (port && self.OnBreak) self.OnBreak(self);
       break;
     case WM_COMMERROR:
       if (lParam < 0) throw ERangeError();
+      if (port) heldErrors |= lParam & kByteErrors;
       if (port && self.OnError) self.OnError(self, lParam);
       break;
     case WM_COMMHANGUP:
@@ -98,6 +117,7 @@ void TCustomCommX::Open() {
   d.port = platform::SerialPort::Open(name, &d.openFailure);
   if (!d.port) throw ECommError("Can not open the COM port");
   d.opening = d.opening == INT32_MAX ? 1 : d.opening + 1;
+  d.heldErrors = 0;
   {
     std::lock_guard lock(d.core->CountLock);
     d.core->PendingBytes = 0;
@@ -468,12 +488,21 @@ void TCustomCommX::PurgeTrans() {
 
 // ---- receive
 
-int TCustomCommX::ReceiveCount() {
-  if (!impl_->port) return 0;
-  uint32_t errors = 0;
+int TCustomCommX::Impl::ReceiveCount(uint32_t& errors) {
+  errors = 0;
+  if (!port) return 0;
   uint32_t inQueue = 0;
-  if (!impl_->port->ClearError(errors, inQueue)) return 0;
+  if (!port->ClearError(errors, inQueue)) return 0;
   return static_cast<int>(inQueue);
+}
+
+int TCustomCommX::ReceiveCount() {
+  uint32_t errors = 0;
+  return impl_->ReceiveCount(errors);
+}
+
+int TCustomCommX::ReceiveErrors() const {
+  return impl_->receiveErrors;
 }
 
 int TCustomCommX::TransCount() {

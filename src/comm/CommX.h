@@ -43,6 +43,8 @@ inline constexpr uint32_t TM_COMMWAKE = 0x0501;
 inline constexpr int CE_OVERRUN = 0x02;
 inline constexpr int CE_RXPARITY = 0x04;
 inline constexpr int CE_FRAME = 0x08;
+// Not passed to OnError (a break raises OnBreak), but among ReceiveErrors.
+inline constexpr int CE_BREAK = 0x10;
 
 inline constexpr uint32_t INVALID_HANDLE = 0xFFFFFFFFu;
 
@@ -72,6 +74,11 @@ class TCustomCommX {
   void PurgeTrans();
   void PurgeReceive();
   int ReceiveCount();
+  // While OnReceive runs: CE_FRAME, CE_RXPARITY and CE_BREAK when the driver saw
+  // such an error among the bytes it announces (and since the bytes of the last
+  // OnReceive). A driver tells an error no later than its byte, not which byte it
+  // was. 0 outside OnReceive.
+  int ReceiveErrors() const;
   // Bytes given to Write that have not left: those the transmit worker has not
   // yet written plus the driver's output count. Never counts a byte that may
   // already be on the line, so a byte that arrives while this is above 0 cannot

@@ -190,6 +190,8 @@ struct TCustomCommX::Impl {
   Impl(TCustomCommX& owner, platform::MessageQueue& queue);
 
   void WndProc(uint32_t message, int32_t lParam);
+  // ReceiveCount, with the error bits that the driver gave with the count.
+  int ReceiveCount(uint32_t& errors);
   void StartThreads();
   void ApplyBitRate();
   void ApplyCharSize();
@@ -215,6 +217,10 @@ struct TCustomCommX::Impl {
   std::shared_ptr<commx::TCommReceiveThread> receive;
   platform::LineSettings dcb;
   int32_t opening = 0;  // counts the Opens
+  // Byte errors (CE_FRAME, CE_RXPARITY, CE_BREAK) reported since the last OnReceive,
+  // and those of the bytes the running OnReceive announces.
+  int heldErrors = 0;
+  int receiveErrors = 0;
   platform::OpenFailure openFailure;
 
   int portNo = 1;

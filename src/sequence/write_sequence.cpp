@@ -20,7 +20,13 @@ constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
 constexpr uint32_t kSettlePauseMs = 500;
-constexpr uint32_t kLateAnswerMinMs = 50;
+// The shortest wait after the last block for a refusal that comes late: an answer
+// taken early leaves nothing to measure, and a slow chip takes 60 to 150 ms a block.
+constexpr uint32_t kLateAnswerMinMs = 500;
+constexpr int kBlockBitRate = 115200;
+// Wire times are counted short by this much for the tick's resolution, and by a
+// 32nd for a host whose rate runs a few per cent fast.
+constexpr uint32_t kTickMarginMs = 1;
 
 std::string AddressText(const char* prefix, uint32_t address) {
   char digits[9];
@@ -423,7 +429,7 @@ void WriteSequence::WriteStep() {
   if (lost) FailWrite(WriteFailure::PortLost, "BSM");
 }
 
-void WriteSequence::HandleByte(uint8_t b) {
+void WriteSequence::HandleByte(uint8_t b, bool lineError) {
   if (waitForBoard_ && !boardHeard_ && (WriteState_ == 10 || WriteState_ == 12)) {
     // A byte, even one that is no lock, says a board is there: from now on it has
     // the time any board has, and a board that never locks fails as in the window.
@@ -432,7 +438,9 @@ void WriteSequence::HandleByte(uint8_t b) {
   }
   switch (WriteState_) {
     case 12:
-      if (b == 0x00) {
+      // A break or a framing error reads as 0x00 too (a floating or unpowered line):
+      // only a clean 0x00 is the chip's lock.
+      if (b == 0x00 && !lineError) {
         SetWriteState(14);
         PostStep();
       }
@@ -447,6 +455,8 @@ void WriteSequence::HandleByte(uint8_t b) {
       break;
     case 24:
       if (b != EchoByte_) break;
+      // Nothing is echoed before it has been sent: a match that comes sooner is a stray.
+      if (TooSoon(bootWriteTick_, static_cast<int>(EchoStream_.Position()), false)) break;
       if (EchoStream_.Position() < EchoStream_.Size()) {
         view_.SetProgressPosition(static_cast<int>(EchoStream_.Position()));
         EchoStream_.Read(&EchoByte_, 1);
@@ -483,9 +493,11 @@ void WriteSequence::HandleByte(uint8_t b) {
     case 64:
       if (b != 0xAA && b != 0xFF) break;
       // The target cannot answer a packet it has not wholly received: a byte that
-      // comes while the packet is still leaving the port is a doubled answer, noise
-      // or the line's own echo, and taking it would shift every later answer.
-      if (port_.OutputPending()) {
+      // comes before the packet's wire time has passed, or while the port still holds
+      // some of it, is a doubled answer, noise or the line's own echo, and taking it
+      // would shift every later answer. The clock tells where the driver's count
+      // cannot (a USB adapter's count drops as soon as the adapter has the bytes).
+      if (TooSoon(SendTick_, kPacketSize, true) || port_.OutputPending()) {
         HandleStrayAnswer(b, true);
         break;
       }
@@ -507,16 +519,18 @@ void WriteSequence::HandleByte(uint8_t b) {
   }
 }
 
-// A surplus 0xAA is ignored. A surplus 0xFF is a refusal that can only belong to a
-// packet already answered (its first answer was not the real one), so a block may
-// be missing: the run ends as a write error rather than as written.
+// A stray 0xAA is ignored. A surplus 0xFF is a refusal that can only belong to a
+// packet already answered (its first answer was not the real one), and so is an
+// early one once a block has been answered: answers have fallen one behind and the
+// refusal of the block before comes while the next packet goes out. A block may be
+// missing, so the run ends as a write error rather than as written. Before any
+// answer an early 0xFF can only be noise: an echoing line never got past the lock.
 void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
   ++(early ? earlyAnswers_ : surplusAnswers_);
   if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
-  if (early) return;
-  if (b == 0xFF) {
+  if (b == 0xFF && (answered_ || !early)) {
     FailWrite(WriteFailure::WriteError, "BM");
-  } else {
+  } else if (!early) {
     answerTick_ = clock_.Tick();  // answers may be more than one behind
   }
 }
@@ -524,6 +538,31 @@ void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
 // Consecutive answers come about one block's round trip apart.
 uint32_t WriteSequence::LateAnswerMs() const {
   return std::min(std::max(kLateAnswerMinMs, 2 * longestAnswerMs_), kBlockLimitMs);
+}
+
+// Once a stray answer has been heard, an answer taken may have been a stray one
+// too, and its short time says nothing of the real one: the last block's verdict may
+// then come as late as any block's answer may.
+bool WriteSequence::LateAnswerDue() {
+  if (!answered_) return false;
+  if (Elapsed(answerTick_) <= LateAnswerMs()) return true;
+  return earlyAnswers_ + surplusAnswers_ > 0 && Elapsed(SendTick_) <= kBlockLimitMs;
+}
+
+uint32_t WriteSequence::UntilNoLateAnswer() {
+  const uint32_t rest = UntilPassed(answerTick_, LateAnswerMs());
+  if (earlyAnswers_ + surplusAnswers_ == 0) return rest;
+  return std::max(rest, UntilPassed(SendTick_, kBlockLimitMs));
+}
+
+bool WriteSequence::TooSoon(uint32_t writeTick, int count, bool blockWalk) {
+  // Start bit, 8 data bits, and 1 stop bit at 115200 or 2 at the boot-mode rate.
+  const uint64_t bits = blockWalk ? 10 : 11;
+  const uint64_t rate = static_cast<uint64_t>(blockWalk ? kBlockBitRate : bootBitRate_);
+  if (rate == 0 || count <= 0) return false;
+  const uint64_t wireMs = uint64_t(count) * bits * 1000 * 31 / (32 * rate);
+  if (wireMs <= kTickMarginMs) return false;
+  return Elapsed(writeTick) < wireMs - kTickMarginMs;
 }
 
 void WriteSequence::StepBootMode() {
@@ -592,6 +631,7 @@ void WriteSequence::StepSendBoot() {
   SetWriteState(24);
   view_.SetStatusText(texts::kTransmitBoot);
   SendTick_ = clock_.Tick();
+  bootWriteTick_ = SendTick_;
   // Staged at the image's own size, so a program of any length goes whole.
   std::vector<uint8_t> staging(BootStream_.Size());
   BootStream_.Read(staging.data(), staging.size());
@@ -616,7 +656,7 @@ void WriteSequence::StepWaitStart() {
 void WriteSequence::StepChangeBitRate() {
   clock_.Pause(kSettlePauseMs);
   port_.SetStopBit(csb1);
-  port_.SetBitRate(115200);
+  port_.SetBitRate(kBlockBitRate);
   clock_.Pause(kSettlePauseMs);
   SetWriteState(42);
   view_.AddBitRateMarker();
@@ -673,11 +713,11 @@ bool WriteSequence::BuildPacket(uint32_t address, const uint8_t* data,
 
 void WriteSequence::StepBlock() {
   const std::size_t p = MotStream_.Position();
-  if (p >= kFlashEnd && answered_ && Elapsed(answerTick_) <= LateAnswerMs()) {
+  if (p >= kFlashEnd && LateAnswerDue()) {
     // A stray answer taken for a real one puts every later answer one behind, and
     // the last block's verdict then comes after the walk: it is awaited here, where
     // it counts as surplus, before the write is called complete.
-    if (stepsInFlight_ == 0) PostPollStep(UntilPassed(answerTick_, LateAnswerMs()));
+    if (stepsInFlight_ == 0) PostPollStep(UntilNoLateAnswer());
     return;
   }
   SetWriteState(62);

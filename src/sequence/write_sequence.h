@@ -191,7 +191,9 @@ class WriteSequence {
   void ButtonStartClick();
   void ButtonAbortClick();
   void WriteStep();
-  void HandleByte(uint8_t b);
+  // `lineError`: the byte came in with a framing error, a parity error or a break
+  // (CE_FRAME, CE_RXPARITY or CE_BREAK among the bits of its receive).
+  void HandleByte(uint8_t b, bool lineError = false);
   // The port's device went away (the window's hang-up handler): a run ends at
   // once with the failure ending; nothing happens between runs.
   void PortLost();
@@ -258,6 +260,13 @@ class WriteSequence {
   std::string PortLostText();
   void HandleStrayAnswer(uint8_t b, bool early);
   uint32_t LateAnswerMs() const;
+  // Whether the walk must still wait after its last block for an answer that comes late.
+  bool LateAnswerDue();
+  uint32_t UntilNoLateAnswer();
+  // Less than the time `count` characters take on the wire at the boot-mode (or the
+  // block walk's) settings since the write that sent them began: nothing can have
+  // answered or echoed them yet.
+  bool TooSoon(uint32_t writeTick, int count, bool blockWalk);
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -291,6 +300,7 @@ class WriteSequence {
   bool AbortRequest_ = false;
   uint32_t StartTick_ = 0;
   uint32_t SendTick_ = 0;
+  uint32_t bootWriteTick_ = 0;  // just before the boot program was handed to the port
   std::string StartTime_;
   std::array<uint8_t, kPacketSize> SendBuf_{};
   uint8_t EchoByte_ = 0;

@@ -187,6 +187,8 @@ void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
     Form1View& view;
     ~EndUpdate() { view.Memo1EndUpdate(); }
   } endUpdate{view_};
+  // A break, a framing or a parity error came with these bytes: none of them is clean.
+  const bool lineError = CommX1_.ReceiveErrors() != 0;
   int n = CommX1_.Read(buffer.data(), ReceiveSize);
   if (n < 0) n = 0;
   for (int i = 0; i < n; ++i) {
@@ -203,7 +205,7 @@ void TForm1::CommX1Receive(TCustomCommX& /*Sender*/, int ReceiveSize) {
       }
       view_.Memo1ScrollDown();
     }
-    sequence_.HandleByte(b);
+    sequence_.HandleByte(b, lineError);
   }
 }
 

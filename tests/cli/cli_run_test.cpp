@@ -707,15 +707,19 @@ TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
   EXPECT_EQ(run.status, 1) << run.err;
   // The status line again with each 0x00 sent, as many times as the pace allows.
   const std::vector<std::string> lines = Lines(run.err);
-  ASSERT_GE(lines.size(), 4u) << run.err;
+  ASSERT_GE(lines.size(), 5u) << run.err;
   EXPECT_EQ(lines.front(),
             "tolvane-cli: time runs 20 times as fast (TOLVANE_TEST_TIME_SCALE): for tests "
             "against a simulated chip");
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], "Now Adjusting BitRate ....") << run.err;
   }
-  // The failure is the status and the message box at once: said once.
-  EXPECT_EQ(lines.back(), "Adjust BitRate ERROR!!");
+  // The failure is the status and the message box at once: said once, then the hint.
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{
+                "Adjust BitRate ERROR!!",
+                "No clean 0x00 from the chip: check the wiring, the mode pins and the power; a "
+                "board clocked below 8 MHz needs --boot-rate 9600"}));
 }
 
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
@@ -795,8 +799,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StrayCase{"DoubledAnswer", "dup-ack@0x1000",
                   R"({"event":"stray-answer","address":4096,"byte":170,"kind":"surplus"})"},
+        // Early by the packet's wire time, although a pseudo-terminal counts nothing
+        // pending; the refusal is then the last block's answer.
         StrayCase{"EarlyAnswerToTheLastPacket", "early-ack@6",
-                  R"({"event":"stray-answer","address":131200,"byte":255,"kind":"surplus"})"}),
+                  R"({"event":"stray-answer","address":131200,"byte":170,"kind":"early"})"}),
     [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {

@@ -430,6 +430,50 @@ TEST_F(CommXTest, LineErrorsComeBeforeTheReceiveOfTheirEvent) {
   EXPECT_EQ(events, (std::vector<std::string>{"error 8", "receive 5"}));
 }
 
+// The errors of the received bytes themselves reach OnReceive with them, reported
+// by an event of their own or with the bytes' event; the next clean bytes come clean.
+struct ByteErrorCase {
+  const char* name;
+  uint32_t injected;
+  bool announced;  // an event of its own, before the byte
+  int expected;
+};
+
+void PrintTo(const ByteErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXByteErrorTest : public CommXTest, public ::testing::WithParamInterface<ByteErrorCase> {};
+
+TEST_P(CommXByteErrorTest, ComeWithTheBytesTheyCameWith) {
+  const ByteErrorCase& c = GetParam();
+  std::vector<int> seen;
+  comm->OnReceive = [&](TCustomCommX& sender, int size) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    sender.Read(buffer.data(), size);
+    seen.push_back(sender.ReceiveErrors());
+  };
+  comm->Open();
+  if (c.injected != 0) Access::Port(*comm)->InjectLineErrors(c.injected, c.announced);
+  far.Send(std::string(1, '\0'));
+  ASSERT_TRUE(Pump([&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen[0], c.expected);
+  EXPECT_EQ(comm->ReceiveErrors(), 0) << "outside OnReceive";
+  far.Send(std::string(1, '\0'));
+  ASSERT_TRUE(Pump([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CommXByteErrorTest,
+    ::testing::Values(ByteErrorCase{"None", 0, false, 0},
+                      ByteErrorCase{"Framing", platform::kErrorFrame, false, CE_FRAME},
+                      ByteErrorCase{"FramingAnnounced", platform::kErrorFrame, true, CE_FRAME},
+                      ByteErrorCase{"Parity", platform::kErrorParity, false, CE_RXPARITY},
+                      ByteErrorCase{"Break", platform::kErrorBreak, true, CE_BREAK},
+                      ByteErrorCase{"OverrunSpoilsNoByte", platform::kErrorOverrun, true, 0}),
+    [](const ::testing::TestParamInfo<ByteErrorCase>& p) { return std::string(p.param.name); });
+
 TEST_F(CommXTest, BreakRaisesOnBreakOnlyWhenAssigned) {
   int breaks = 0;
   int notified = 0;

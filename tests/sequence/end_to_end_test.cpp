@@ -359,8 +359,9 @@ void PrintTo(const StrayCase& c, std::ostream* os) {
 
 class StrayAnswerTest : public EndToEndTest, public ::testing::WithParamInterface<StrayCase> {};
 
-// An unpaced line cannot show a packet still on its way, but the stray answer and
-// the real one come in one read here, so the stray one is a surplus answer.
+// An unpaced line cannot show a packet still on its way (its count drops at once, as
+// a USB adapter's does): the packet's wire time tells an early answer, and a doubled
+// one comes in one read with the real one, as a surplus answer.
 TEST_P(StrayAnswerTest, DoesNotHideAWriteErrorOnTheLastBlock) {
   const StrayCase& c = GetParam();
   const auto firmware = ScatteredFirmware(3);
@@ -405,6 +406,62 @@ TEST_F(EndToEndTest, DoubledAndEarlyAnswersLeaveAWriteWhole) {
   EXPECT_EQ(chip->Flash(), firmware);
   EXPECT_EQ(sequence->EarlyAnswers() + sequence->SurplusAnswers(), 2);
 }
+
+// A chip that takes 60 ms or more a block, with a boot program that also answers 0xAA
+// as soon as a packet's address is in. The port's count of what is pending drops at
+// once, as a USB adapter's does: only the packet's wire time tells the early answer,
+// and a refusal that comes later must not be taken for written.
+struct SlowChipCase {
+  const char* name;
+  uint32_t blockMs;
+  uint32_t blocks;     // written from 0x1000 on, each answered early
+  bool refuseFirst;    // the block at 0x1000 is refused
+  const char* ending;  // the first message box; empty: complete
+};
+
+void PrintTo(const SlowChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlowChipTest : public EndToEndTest, public ::testing::WithParamInterface<SlowChipCase> {};
+
+TEST_P(SlowChipTest, AnEarlyAnswerNeverHidesTheRealOne) {
+  const SlowChipCase& c = GetParam();
+  // Real time in each block's wait, so that the early answer is early by the clock;
+  // quick after the walk, where the wait for a late answer can be long.
+  TimeOutOnlyIn(60);
+  sim::SimOptions options = ChipOptions();
+  options.blockMs = c.blockMs;
+  for (uint32_t k = 0; k < c.blocks; ++k) {
+    ASSERT_TRUE(sim::ParseFault(FaultAt("early-ack", k), options.faults.emplace_back()));
+  }
+  if (c.refuseFirst) {
+    ASSERT_TRUE(sim::ParseFault("write-error@0x1000", options.faults.emplace_back()));
+  }
+  StartChipWith(options);
+  OpenPort(chip->DevicePath());
+  std::vector<uint8_t> firmware(0x40000, 0xFF);
+  std::iota(firmware.begin() + 0x1000, firmware.begin() + 0x1000 + c.blocks * 128, uint8_t{1});
+  Load(FramedBoot(40), firmware);
+  ASSERT_TRUE(Run());
+  if (*c.ending == '\0') {
+    EXPECT_EQ(view.status, "Writing complete. 12:00:00 - 12:00:00");
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(chip->Flash(), firmware);
+  } else {
+    ASSERT_FALSE(view.boxes.empty()) << view.status;
+    EXPECT_EQ(view.boxes.front(), c.ending);
+    EXPECT_EQ(comm->BitRate(), 19200);
+  }
+  EXPECT_GE(sequence->EarlyAnswers(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, SlowChipTest,
+    ::testing::Values(SlowChipCase{"OneBlockRefusedAfter60ms", 60, 1, true, "Write ERROR !!!"},
+                      SlowChipCase{"OneBlockRefusedAfter150ms", 150, 1, true, "Write ERROR !!!"},
+                      SlowChipCase{"EightBlocksEachAnsweredEarly", 60, 8, false, ""}),
+    [](const ::testing::TestParamInfo<SlowChipCase>& param) { return param.param.name; });
 
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;

@@ -61,10 +61,16 @@ class WriteSequenceTest : public ::testing::Test {
   void RunSteps(int n) {
     for (int i = 0; i < n; ++i) queue.RunOne();
   }
+  // Answers come no sooner than what they answer has crossed the wire: a block
+  // packet takes 11.5 ms at 115200 bit/s.
+  static constexpr uint32_t kPacketWireMs = 12;
   void Feed(std::initializer_list<uint8_t> bytes) {
+    clock.now += kPacketWireMs;
     for (uint8_t b : bytes) seq.HandleByte(b);
   }
+  // The echo once it has all come back: 11 bits a byte at the boot-mode rate.
   void FeedEcho() {
+    clock.now += static_cast<uint32_t>(echo.Size() * 11 * 1000 / seq.BootBitRate() + 1);
     for (uint8_t b : echo.Bytes()) seq.HandleByte(b);
   }
   // Drives a run to the given waiting state with the target answering everything.
@@ -251,6 +257,54 @@ TEST_F(WriteSequenceTest, WaitingForABoardEndsTenSecondsAfterABoardThatNeverLock
   EXPECT_EQ(view.status, "Adjust BitRate ERROR!!");
 }
 
+// The chip's lock is a 0x00 received without error: a break or a framing or parity
+// error also reads as 0x00 (a floating or unpowered line), and is no lock.
+struct LockCase {
+  const char* name;
+  std::vector<std::pair<uint8_t, bool>> bytes;  // each with whether a line error came with it
+  bool locks;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LockTest : public WriteSequenceTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockTest, OnlyACleanZeroIsTheLock) {
+  const LockCase& c = GetParam();
+  DriveTo(12);
+  const uint32_t start = clock.now;
+  for (const auto& [b, lineError] : c.bytes) seq.HandleByte(b, lineError);
+  while (seq.WriteState() == 12 || seq.WriteState() == 10) {
+    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    ASSERT_TRUE(queue.RunOne());
+  }
+  std::size_t zeros = 0;
+  for (const auto& w : port.writes) zeros += w == std::vector<uint8_t>{0x00} ? 1 : 0;
+  if (c.locks) {
+    EXPECT_EQ(seq.WriteState(), 14);
+    EXPECT_EQ(clock.now, start);
+    EXPECT_EQ(zeros, 1u);
+  } else {
+    // 0x00 goes on every 500 ms until the run's limit.
+    EXPECT_EQ(zeros, 20u);
+    EXPECT_EQ(view.shown.back(), "status:Adjust BitRate ERROR!!");
+    ExpectIdleAfterFailure();
+    EXPECT_EQ(port.writes.size(), zeros) << "nothing but 0x00 was sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lock, LockTest,
+    ::testing::Values(LockCase{"CleanZero", {{0x00, false}}, true},
+                      LockCase{"ZeroWithALineError", {{0x00, true}}, false},
+                      LockCase{"ZerosWithLineErrors", {{0x00, true}, {0x00, true}}, false},
+                      LockCase{
+                          "ZeroWithALineErrorThenACleanOne", {{0x00, true}, {0x00, false}}, true},
+                      LockCase{"OtherBytes", {{0x80, false}, {0xFF, false}}, false}),
+    [](const ::testing::TestParamInfo<LockCase>& p) { return std::string(p.param.name); });
+
 // Drives the clock by the queue's rests alone, as a real queue would rest: the wait
 // for a silent target must come out as it does checked every millisecond, in a
 // handful of checks.
@@ -434,7 +488,7 @@ TEST_P(ByteFailureTest, FailsAtOnceWithTheSitesOrder) {
   const ByteFailure& c = GetParam();
   DriveTo(c.state);
   const std::size_t before = view.shown.size();
-  seq.HandleByte(c.byte);
+  Feed({c.byte});
   EXPECT_EQ(ShownSince(before), c.shown);
   ExpectIdleAfterFailure();
 }
@@ -508,7 +562,7 @@ TEST_F(WriteSequenceTest, AFailureEndingOnAVanishedDeviceRaisesNoSecondError) {
   DriveTo(64);
   port.lost = true;
   const std::size_t before = view.shown.size();
-  EXPECT_NO_THROW(seq.HandleByte(0xFF));
+  EXPECT_NO_THROW(Feed({0xFF}));
   EXPECT_EQ(ShownSince(before), (std::vector<std::string>{"beep", "box:Write ERROR !!!"}));
   EXPECT_TRUE(view.startEnabled);
   // Its hang-up, reported afterwards, finds the run over.
@@ -611,6 +665,7 @@ TEST_F(WriteSequenceTest, BytesInStatesWithoutAByteActionChangeNothing) {
 TEST_F(WriteSequenceTest, EchoNeedsEveryFramedByteInOrderAndIgnoresMismatches) {
   DriveTo(24);
   ASSERT_EQ(echo.Size(), 6u);
+  clock.now += 100;  // every byte has been on the wire
   for (std::size_t i = 0; i < 5; ++i) {
     seq.HandleByte(0x77);  // garbage between echoes is skipped, not an error
     seq.HandleByte(echo.Bytes()[i]);
@@ -727,6 +782,7 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
       port.outputPending = true;
       seq.HandleByte(0xAA);
       port.outputPending = false;
+      clock.now += kPacketWireMs;
       seq.HandleByte(0xAA);
       seq.HandleByte(0xAA);
       ++blocks;
@@ -855,16 +911,19 @@ INSTANTIATE_TEST_SUITE_P(
         PortFailureCase{"SpeedChangeBitRate", false, "rate:115200", "Error at BitRate setting", 40},
         PortFailureCase{"SuspensionEnding", true, "stop:2", "Error at StopBit setting", 72}),
     [](const auto& p) { return std::string(p.param.name); });
-// Answers against a port that tells when a packet has left: three blocks in a row,
-// the first packet just handed over when the script starts.
+// Answers against a port that tells when a packet has left: three blocks in a row
+// unless said otherwise, the first packet just handed over when the script starts.
 struct AnswerScript {
   const char* name;
-  // "left": the packet has left the port; "next": the walk runs until the next packet
-  // is handed over; "end": until it has passed the last block; "+N": N ms pass;
-  // otherwise answer bytes that arrive in one read ("AA FF").
+  // "left": the packet has left the port (its wire time has passed); "usb": from now
+  // on the port counts nothing pending from the moment it has a packet, as a USB
+  // adapter does; "next": the walk runs until the next packet is handed over; "end":
+  // until it has passed the last block; "+N": N ms pass; otherwise answer bytes that
+  // arrive in one read ("AA FF").
   std::vector<std::string> script;
   const char* ending;
   std::vector<std::string> strays;  // "early|surplus <address> <byte>"
+  int blocks = 3;
 };
 
 void PrintTo(const AnswerScript& c, std::ostream* os) {
@@ -885,7 +944,7 @@ class AnswerTest : public WriteSequenceTest, public ::testing::WithParamInterfac
 
 TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
   const AnswerScript& c = GetParam();
-  LoadImages({1}, {{0, std::vector<uint8_t>(3 * 128, 0x00)}});
+  LoadImages({1}, {{0, std::vector<uint8_t>(static_cast<std::size_t>(c.blocks) * 128, 0x00)}});
   StrayRecorder recorder;
   seq.SetObserver(&recorder);
   port.holdPackets = true;
@@ -893,9 +952,17 @@ TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
   for (const std::string& step : c.script) {
     if (step == "left") {
       port.outputPending = false;
+      clock.now += kPacketWireMs;
+    } else if (step == "usb") {
+      port.holdPackets = false;
+      port.outputPending = false;
     } else if (step == "next") {
       const std::size_t sent = port.writes.size();
-      while (port.writes.size() == sent && seq.WriteState() != 999) ASSERT_TRUE(queue.RunOne());
+      // The walk's wait after its last block, if it gets there, does not end by itself.
+      for (int limit = 100000; port.writes.size() == sent && seq.WriteState() != 999; --limit) {
+        ASSERT_GT(limit, 0) << "no next packet";
+        ASSERT_TRUE(queue.RunOne());
+      }
     } else if (step == "end") {
       while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
       RunSteps(5);
@@ -912,7 +979,7 @@ TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
   ASSERT_TRUE(Finish());
   if (std::string(c.ending) == "complete") {
     EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
-    EXPECT_EQ(port.writes.size(), 4u + 3u);
+    EXPECT_EQ(port.writes.size(), 4u + static_cast<std::size_t>(c.blocks));
   } else {
     EXPECT_EQ(view.shown.back(), std::string("box:") + c.ending);
     ExpectIdleAfterFailure();
@@ -967,13 +1034,64 @@ INSTANTIATE_TEST_SUITE_P(
                      {"left", "AA", "next", "left", "AA", "next", "left", "AA", "end", "+40", "AA",
                       "+40", "FF"},
                      "Write ERROR !!!",
-                     {"surplus 256 AA", "surplus 256 FF"}}),
+                     {"surplus 256 AA", "surplus 256 FF"}},
+        // A doubled 0xAA was taken as the next block's answer: the real answer of
+        // that block, a refusal, comes while the packet after it goes out.
+        AnswerScript{"RefusalOneBehindWhileTheNextPacketGoesOut",
+                     {"left", "AA", "next", "FF", "left", "AA", "next", "left", "AA"},
+                     "Write ERROR !!!",
+                     {"early 128 FF"}},
+        // A USB adapter's count says nothing is pending once it holds the packet:
+        // the packet's wire time tells an early or a doubled answer all the same.
+        AnswerScript{"UsbAdapterEarlyAnswerThenTheRealOne",
+                     {"usb", "AA", "+12", "AA", "next", "+12", "AA", "next", "+12", "AA"},
+                     "complete",
+                     {"early 0 AA"}},
+        AnswerScript{"UsbAdapterDoubledAnswerWhileTheNextPacketGoesOut",
+                     {"usb", "+12", "AA", "next", "AA", "+12", "AA", "next", "+12", "FF"},
+                     "Write ERROR !!!",
+                     {"early 128 AA"}},
+        AnswerScript{"UsbAdapterRefusalOneBehind",
+                     {"usb", "+12", "AA", "next", "+5", "FF", "+12", "AA", "next", "+12", "AA"},
+                     "Write ERROR !!!",
+                     {"early 128 FF"}},
+        // A boot program that answers 0xAA on a packet's address, on a chip that
+        // takes 60 ms (or 150 ms) a block: the real answer, a refusal, comes later
+        // than the walk's short wait after its last block.
+        AnswerScript{"SlowChipEarlyAnswerThenRefusalOfItsOnlyBlock",
+                     {"usb", "AA", "+72", "FF"},
+                     "Write ERROR !!!",
+                     {"early 0 AA"},
+                     1},
+        AnswerScript{"SlowerChipEarlyAnswerThenRefusalOfItsOnlyBlock",
+                     {"usb", "AA", "+162", "FF"},
+                     "Write ERROR !!!",
+                     {"early 0 AA"},
+                     1},
+        AnswerScript{
+            "SlowChipEveryPacketAnsweredEarlyThenRefused",
+            {"usb", "AA", "+72", "AA", "next", "AA", "+72", "AA", "next", "AA", "+72", "FF"},
+            "Write ERROR !!!",
+            {"early 0 AA", "early 128 AA", "early 256 AA"}},
+        AnswerScript{
+            "SlowChipEveryPacketAnsweredEarly",
+            {"usb", "AA", "+72", "AA", "next", "AA", "+72", "AA", "next", "AA", "+72", "AA"},
+            "complete",
+            {"early 0 AA", "early 128 AA", "early 256 AA"}},
+        // An answer taken after the packet's wire time may still be a stray one: once
+        // strays have been heard, the last block's verdict is awaited as long as any
+        // block's answer is.
+        AnswerScript{"StrayTakenForTheLastBlockDoesNotShortenTheWait",
+                     {"usb", "AA", "+72", "AA", "next", "+12", "AA", "end", "+3000", "FF"},
+                     "Write ERROR !!!",
+                     {"early 0 AA", "surplus 128 FF"},
+                     2}),
     [](const ::testing::TestParamInfo<AnswerScript>& param) { return param.param.name; });
 
 TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer) {
   DriveTo(64);
-  clock.now += 400;
-  Feed({0xAA});
+  clock.now += 400 - kPacketWireMs;
+  Feed({0xAA});  // 400 ms after the packet
   const uint32_t answered = clock.now;
   while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
   clock.now = answered + 800;
@@ -1088,7 +1206,7 @@ TEST_P(FailureEndingTest, TellsWhichFailureWithItsText) {
   const std::size_t before = view.shown.size();
   switch (c.cause) {
     case Cause::Answer:
-      seq.HandleByte(static_cast<uint8_t>(c.value));
+      Feed({static_cast<uint8_t>(c.value)});
       break;
     case Cause::PassedLimit:
       queue.Clear();

@@ -99,7 +99,8 @@ class SimFixture : public ::testing::Test {
   ::testing::AssertionResult Download(const std::vector<uint8_t>& program) {
     const auto framed = Framed(program);
     if (!host_.Write(framed)) return ::testing::AssertionFailure() << "write failed";
-    const auto echo = host_.Read(framed.size(), kAnswerMs);
+    // Heard at the wire's pace, also when fast: up to 10 KiB take seconds at 19200.
+    const auto echo = host_.Read(framed.size(), kAnswerMs + static_cast<int>(framed.size()));
     if (echo != framed) {
       return ::testing::AssertionFailure() << "echo of " << echo.size() << " bytes differs";
     }

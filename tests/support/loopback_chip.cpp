@@ -1,5 +1,6 @@
 #include "loopback_chip.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tolvane::test {
@@ -50,13 +51,20 @@ std::shared_ptr<platform::SerialPort> LoopbackChip::MakePort() {
   return port;
 }
 
+// An unpaced port hands the bytes over at once, as a USB adapter takes them from
+// its driver; the wire still takes its time, and nothing is heard before it.
 void LoopbackChip::FromHost(const uint8_t* data, size_t size, const platform::LineSettings& line) {
   std::lock_guard lock(mutex_);
   if (unplugged_ || stopping_) return;
   const sim::LineSettings chipLine = ChipLine(line);
   bytesFromHost_ += size;
   const sim::SimTime now = SimClock::now();
-  for (size_t i = 0; i < size; ++i) rx_.push_back(RxByte{data[i], chipLine, now});
+  const auto charTime =
+      portOptions_.paced ? SimClock::duration::zero() : sim::CharTime(chipLine, line.BaudRate);
+  for (size_t i = 0; i < size; ++i) {
+    rxFree_ = std::max(rxFree_, now) + charTime;
+    rx_.push_back(RxByte{data[i], chipLine, portOptions_.paced ? now : rxFree_});
+  }
   changed_.notify_all();
 }
 

@@ -20,7 +20,8 @@ namespace tolvane::test {
 
 class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLink {
  public:
-  // `options.fast` is not looked at: the port's pacing stands for the wire.
+  // `options.fast` is not looked at: the port's pacing stands for the wire. On an
+  // unpaced port the chip still hears each byte only once its wire time has passed.
   explicit LoopbackChip(sim::SimOptions options, platform::LoopbackOptions port = {});
   ~LoopbackChip() override;
   LoopbackChip(const LoopbackChip&) = delete;
@@ -77,6 +78,7 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   sim::BootTarget target_;
   std::shared_ptr<platform::LoopbackPort> port_;  // the host's current opening
   std::deque<RxByte> rx_;
+  sim::SimTime rxFree_{};  // when the wire is free for the host's next byte
   std::deque<TxByte> tx_;
   bool unplugRequested_ = false;
   uint64_t bytesFromHost_ = 0;

@@ -59,9 +59,9 @@ class RealTickClock final : public WriteClock {
   std::string text_;
 };
 
-// Twentyfold quick while `sequence` is in one waiting state and still in every other,
+// Twentyfold quick while `sequence` is in one waiting state and real in every other,
 // so a run can time out only where the test expects the far end to leave it waiting,
-// however slowly it answers before that.
+// while answers still come no sooner than the wire allows.
 class QuickInOneStateClock final : public WriteClock {
  public:
   explicit QuickInOneStateClock(std::string text) : text_(std::move(text)) {}
@@ -72,7 +72,8 @@ class QuickInOneStateClock final : public WriteClock {
   // Called by the engine's own thread, where its state changes.
   uint32_t Tick() override {
     const uint32_t quick = quick_.Tick();
-    if (InQuickState()) now_ += quick - last_;
+    const uint32_t passed = quick - last_;
+    now_ += InQuickState() ? passed : passed / QuickClock::kFactor;
     last_ = quick;
     return now_;
   }

@@ -36,6 +36,7 @@ class Unit1Test : public test::Unit1Fixture {
     ASSERT_TRUE(far_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(24));
     if (state == 24) return;
+    clock_.now += 100;  // nothing is echoed before it has crossed the wire
     ASSERT_TRUE(far_.SendAll(form_.EchoStream().Bytes()));
     ASSERT_TRUE(RunToState(26));
     if (state == 26) return;
@@ -44,8 +45,10 @@ class Unit1Test : public test::Unit1Fixture {
     if (state == 52) return;
     ASSERT_TRUE(far_.SendAll({0xCD}));
     ASSERT_TRUE(RunToState(64));
-    // An answer counts only once its packet has left the port.
+    // An answer counts only once its packet has left the port and has had its wire
+    // time.
     ASSERT_TRUE(RunUntil([&] { return form_.CommX1().TransCount() == 0; }));
+    clock_.now += 12;
   }
 
   test::LoopbackFar far_;
@@ -265,6 +268,51 @@ TEST_F(Unit1Test, MonitorShowsSixteenEntriesALineThenStartsTheNext) {
   EXPECT_EQ(view_.scrolls, 20);
   EXPECT_EQ(view_.updates, 0);  // every batch was closed
 }
+
+// The chip's lock is a 0x00 received without a framing or parity error or a break:
+// a floating or unpowered line reads as such 0x00s, and the run fails where the lock
+// fails rather than later at the erase. An overrun lost bytes but spoilt none.
+struct LockLineCase {
+  const char* name;
+  uint32_t errors;  // the far end's line errors with its 0x00
+  bool locks;
+};
+
+void PrintTo(const LockLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LockLineTest : public Unit1Test, public ::testing::WithParamInterface<LockLineCase> {};
+
+TEST_P(LockLineTest, OnlyAZeroWithoutByteErrorsLocks) {
+  const LockLineCase& c = GetParam();
+  LoadBoth();
+  SetFastMode(false);  // the monitor shows when the 0x00 has been handled
+  form_.ButtonStartClick();
+  ASSERT_TRUE(RunToState(12));
+  if (c.errors != 0) far_.Port()->InjectLineErrors(c.errors, true);
+  ASSERT_TRUE(far_.SendAll({0x00}));
+  ASSERT_TRUE(RunUntil([&] { return view_.memo == "00 "; }));
+  if (c.locks) {
+    EXPECT_TRUE(RunToState(16));
+    return;
+  }
+  const int state = form_.Sequence().WriteState();
+  EXPECT_TRUE(state == 10 || state == 12) << state;
+  clock_.now += 10001;
+  ASSERT_TRUE(RunToState(999));
+  EXPECT_EQ(view_.messages, std::vector<std::string>{"Adjust BitRate ERROR!!"});
+  EXPECT_EQ(far_.Bytes(), std::vector<uint8_t>(far_.Count(), 0x00)) << "nothing but 0x00 sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LockLineTest,
+    ::testing::Values(LockLineCase{"Clean", 0, true},
+                      LockLineCase{"FramingError", platform::kErrorFrame, false},
+                      LockLineCase{"ParityError", platform::kErrorParity, false},
+                      LockLineCase{"Break", platform::kErrorBreak, false},
+                      LockLineCase{"Overrun", platform::kErrorOverrun, true}),
+    [](const ::testing::TestParamInfo<LockLineCase>& p) { return std::string(p.param.name); });
 
 // A run up to the boot program's echo: 0x00 locks the bit rate, 0xAA ends the
 // erase, then the first two echo bytes come back.

@@ -125,9 +125,9 @@ class Unit1Fixture : public ::testing::Test {
   bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
   bool RunToState(int state) {
     return RunUntil([&] {
-      // After the last block the walk waits a while (50 ms here, where no answer
-      // takes time) on the clock for a late answer: let one look pass it.
-      if (form_.Sequence().WriteState() == 60) clock_.now += 60;
+      // After the last block the walk waits a while (500 ms here, where no answer
+      // takes long) on the clock for a late answer: let one look pass it.
+      if (form_.Sequence().WriteState() == 60) clock_.now += 510;
       return form_.Sequence().WriteState() == state;
     });
   }

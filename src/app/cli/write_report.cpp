@@ -210,6 +210,10 @@ void HumanOutput::Result(const RunSummary& summary) {
   } else if (!shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
   }
+  if (summary.result == RunResult::Failed && summary.message == texts::kAdjustError) {
+    err_ << "No clean 0x00 from the chip: check the wiring, the mode pins and the power; a "
+            "board clocked below 8 MHz needs --boot-rate 9600\n";
+  }
   err_.flush();
 }
 
