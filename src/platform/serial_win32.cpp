@@ -562,7 +562,8 @@ bool Win32SerialPort::ModemStatus(uint32_t& lines) {
   Use use(*this);
   if (!use) return false;
   DWORD status = 0;
-  if (!GetCommModemStatus(device_, &status)) return Failed();
+  // A query, not I/O: a refusal says nothing of whether the device is still there.
+  if (!driver_.GetCommModemStatus(device_, &status)) return false;
   static_assert(kModemCts == MS_CTS_ON && kModemDsr == MS_DSR_ON && kModemDcd == MS_RLSD_ON);
   lines = static_cast<uint32_t>(status) & (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
   return true;
@@ -821,6 +822,7 @@ const CommDriver& SystemCommDriver() {
       .WaitCommEvent = ::WaitCommEvent,
       .ClearCommError = ::ClearCommError,
       .EscapeCommFunction = ::EscapeCommFunction,
+      .GetCommModemStatus = ::GetCommModemStatus,
       .ReadFile = ::ReadFile,
       .WriteFile = ::WriteFile,
       .GetOverlappedResult = ::GetOverlappedResult,

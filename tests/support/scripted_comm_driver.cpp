@@ -239,6 +239,12 @@ struct DriverCalls {
     auto lock = Lock();
     return current->unplugged != 0 ? Fail(current->unplugged) : TRUE;
   }
+  // No modem line is ever active on the scripted line.
+  static BOOL WINAPI GetCommModemStatus(HANDLE, LPDWORD status) {
+    auto lock = Lock();
+    *status = 0;
+    return current->unplugged != 0 ? Fail(current->unplugged) : TRUE;
+  }
   static BOOL WINAPI ReadFile(HANDLE, LPVOID data, DWORD size, LPDWORD, LPOVERLAPPED ov) {
     auto lock = Lock();
     State& s = *current;
@@ -307,6 +313,7 @@ const platform::CommDriver kCalls{
     .WaitCommEvent = DriverCalls::WaitCommEvent,
     .ClearCommError = DriverCalls::ClearCommError,
     .EscapeCommFunction = DriverCalls::EscapeCommFunction,
+    .GetCommModemStatus = DriverCalls::GetCommModemStatus,
     .ReadFile = DriverCalls::ReadFile,
     .WriteFile = DriverCalls::WriteFile,
     .GetOverlappedResult = DriverCalls::GetOverlappedResult,

@@ -8,3 +8,4 @@
 #undef CE_OVERRUN
 #undef CE_RXPARITY
 #undef CE_FRAME
+#undef CE_BREAK
