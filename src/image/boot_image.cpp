@@ -34,49 +34,33 @@ bool ApplyLine(const TextLine& line, bool firstLine, const BootWindowRange& wind
   if (type == '1' || type == '2') ++tally.dataRecords;
   if (type != '3' && type != '5' && type != '6' && type != '7') return true;
 
-  const int addressBytes = AddressBytes(type);
-  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
-  const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
-  const int count = static_cast<int>(HexValue(CutText(text, 3, 2)).value_or(0));
-  const int n = count - addressBytes - 1;
-  if (type == '3' ? n <= 0 : n < 0) {
-    sink.ShowMessage(LengthMessage(count, dataText, line));
-    return false;
-  }
-  const std::optional<uint32_t> address = HexValue(addressText);
-  if (!address) {
-    sink.ShowMessage(AddressMessage(addressText, dataText, line));
-    return false;
-  }
-  if (!RecordSumGood(text, count, dataText, line, sink)) return false;
-
+  const std::optional<CheckedRecord> record =
+      CheckRecord(text, AddressBytes(type), type == '3', tally.dataRecords, line, sink);
+  if (!record) return false;
   if (type == '5' || type == '6') {
-    if (*address != tally.dataRecords) {
-      sink.ShowMessage(CountMessage(*address, tally.dataRecords, text, line));
-      return false;
-    }
     tally.endRecord = true;
     return true;
   }
   if (type == '7') {
     tally.endRecord = true;
-    sink.EntryRead(*address);
+    sink.EntryRead(record->address);
     return true;
   }
 
   ++tally.dataRecords;
   tally.endRecord = false;
-  const auto length = static_cast<std::size_t>(n);
-  if (*address < window.low || *address > window.high) {
+  const uint32_t address = record->address;
+  const std::size_t length = record->length;
+  if (address < window.low || address > window.high) {
     tally.bytesOutside += length;
-    sink.RecordRead({*address, length, RecordFate::Skipped});
+    sink.RecordRead({address, length, RecordFate::Skipped});
     return true;
   }
-  sink.RecordRead({*address, length, RecordFate::Loaded});
+  sink.RecordRead({address, length, RecordFate::Loaded});
   ++tally.loaded;
   // Addresses no record covers read 0x00, the stream's gap fill. A record running past the
   // top of the window still lands at its offset; the image just grows.
-  WriteRecordData(stream, *address - window.low, dataText, length);
+  WriteRecordData(stream, address - window.low, record->dataText, length);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,40 @@ inline bool RecordSumGood(std::string_view record, int count, std::string_view d
       return false;
   }
   return false;
+}
+
+// A record whose length, address and checksum were found good.
+struct CheckedRecord {
+  uint32_t address = 0;
+  std::size_t length = 0;  // data bytes
+  std::string_view dataText;
+};
+
+// Reads the fields of record `text`, of a type with `addressBytes` address bytes (a data
+// record carries at least one byte), and checks them. Says what is wrong and returns
+// nothing when a field is bad; an S5/S6 record is also checked against `dataRecords`.
+inline std::optional<CheckedRecord> CheckRecord(std::string_view text, int addressBytes, bool data,
+                                                std::size_t dataRecords, const TextLine& line,
+                                                MessageSink& sink) {
+  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
+  const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
+  const int count = static_cast<int>(HexValue(CutText(text, 3, 2)).value_or(0));
+  const int n = count - addressBytes - 1;
+  if (data ? n <= 0 : n < 0) {
+    sink.ShowMessage(LengthMessage(count, dataText, line));
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> address = HexValue(addressText);
+  if (!address) {
+    sink.ShowMessage(AddressMessage(addressText, dataText, line));
+    return std::nullopt;
+  }
+  if (!RecordSumGood(text, count, dataText, line, sink)) return std::nullopt;
+  if ((text[1] == '5' || text[1] == '6') && *address != dataRecords) {
+    sink.ShowMessage(CountMessage(*address, dataRecords, text, line));
+    return std::nullopt;
+  }
+  return CheckedRecord{*address, static_cast<std::size_t>(n), dataText};
 }
 
 // Writes `n` data bytes of a checked record at `position`.

@@ -32,28 +32,10 @@ bool ApplyLine(const TextLine& line, bool firstLine, ByteStream& stream, Message
   if (addressBytes == 0) return true;  // S0, S4 and whatever else
   const bool data = type >= '1' && type <= '3';
 
-  const std::string_view countText = CutText(text, 3, 2);
-  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
-  const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
-
-  const int count = static_cast<int>(HexValue(countText).value_or(0));
-  const int n = count - addressBytes - 1;
-  if (data ? n <= 0 : n < 0) {
-    sink.ShowMessage(LengthMessage(count, dataText, line));
-    return false;
-  }
-  const std::optional<uint32_t> value = HexValue(addressText);
-  if (!value) {
-    sink.ShowMessage(AddressMessage(addressText, dataText, line));
-    return false;
-  }
-  if (!RecordSumGood(text, count, dataText, line, sink)) return false;
-
+  const std::optional<CheckedRecord> record =
+      CheckRecord(text, addressBytes, data, tally.dataRecords, line, sink);
+  if (!record) return false;
   if (type == '5' || type == '6') {
-    if (*value != tally.dataRecords) {
-      sink.ShowMessage(CountMessage(*value, tally.dataRecords, text, line));
-      return false;
-    }
     tally.endRecord = true;
     return true;
   }
@@ -64,12 +46,15 @@ bool ApplyLine(const TextLine& line, bool firstLine, ByteStream& stream, Message
 
   ++tally.dataRecords;
   tally.endRecord = false;
-  const auto length = static_cast<std::size_t>(n);
+  const uint32_t value = record->address;
+  const std::size_t length = record->length;
+  const std::string_view dataText = record->dataText;
+  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
   // Eight digits of 0x80000000 and above read as negative.
-  const int64_t address = static_cast<int32_t>(*value);
+  const int64_t address = static_cast<int32_t>(value);
   if (address < 0 || address >= static_cast<int64_t>(kFlashSize)) {
     const RecordFate fate = options.skipOutside ? RecordFate::Skipped : RecordFate::Refused;
-    sink.RecordRead({*value, length, fate});
+    sink.RecordRead({value, length, fate});
     if (options.skipOutside) return true;
     sink.ShowMessage(AddressMessage(addressText, dataText, line));
     return false;
@@ -78,13 +63,13 @@ bool ApplyLine(const TextLine& line, bool firstLine, ByteStream& stream, Message
   if (inside < length) {
     // Its tail would be dropped unseen: only a left-out-on-purpose tail is left out.
     sink.RecordRead(
-        {*value, length, options.skipOutside ? RecordFate::Clipped : RecordFate::Refused});
+        {value, length, options.skipOutside ? RecordFate::Clipped : RecordFate::Refused});
     if (!options.skipOutside) {
       sink.ShowMessage(AddressMessage(addressText, dataText, line));
       return false;
     }
   } else {
-    sink.RecordRead({*value, length, RecordFate::Loaded});
+    sink.RecordRead({value, length, RecordFate::Loaded});
   }
   ++tally.loaded;
   WriteRecordData(stream, static_cast<std::size_t>(address), dataText, inside);
