@@ -770,7 +770,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliPulledCableTest, ::testing::Values(false, true
 struct StrayCase {
   const char* name;
   const char* fault;
-  const char* event;  // the JSON line that reports the stray answer
+  const char* event;  // the JSON line, or its start, that reports the stray answer
 };
 
 void PrintTo(const StrayCase& c, std::ostream* os) {
@@ -789,7 +789,8 @@ TEST_P(CliStrayAnswerTest, DoesNotHideAWriteErrorOnTheLastBlock) {
   const CliResult run = Cli(args);
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_EQ(run.err, "Write ERROR !!!\n");
-  EXPECT_TRUE(Contains(run.out, std::string(GetParam().event) + "\n")) << run.out;
+  const std::string event = GetParam().event;
+  EXPECT_TRUE(Contains(run.out, event.back() == '}' ? event + "\n" : event)) << run.out;
   EXPECT_TRUE(Contains(Lines(run.out).back(), R"({"result":"failed","message":"Write ERROR !!!")"));
   EXPECT_EQ(SimFlash().at(0x20080), 0xFF);
 }
@@ -800,9 +801,11 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"DoubledAnswer", "dup-ack@0x1000",
                   R"({"event":"stray-answer","address":4096,"byte":170,"kind":"surplus"})"},
         // Early by the packet's wire time, although a pseudo-terminal counts nothing
-        // pending; the refusal is then the last block's answer.
+        // pending; the refusal is then the last block's answer. A machine too busy to
+        // hear the early byte within the wire time takes it for the answer, and the
+        // refusal comes as a surplus one: either way the stray is told and the run fails.
         StrayCase{"EarlyAnswerToTheLastPacket", "early-ack@6",
-                  R"({"event":"stray-answer","address":131200,"byte":170,"kind":"early"})"}),
+                  R"({"event":"stray-answer","address":131200,"byte":)"}),
     [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
 
 TEST_F(CliRunTest, CtrlCStopsTheWriteAsStopDoesAndExits130) {

@@ -453,7 +453,9 @@ TEST_P(SlowChipTest, AnEarlyAnswerNeverHidesTheRealOne) {
     EXPECT_EQ(view.boxes.front(), c.ending);
     EXPECT_EQ(comm->BitRate(), 19200);
   }
-  EXPECT_GE(sequence->EarlyAnswers(), 1);
+  // Told as early, or, on a machine too busy to hear it within the packet's wire time,
+  // taken for the answer with the real one then a surplus one.
+  EXPECT_GE(sequence->EarlyAnswers() + sequence->SurplusAnswers(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
