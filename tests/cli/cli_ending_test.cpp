@@ -11,7 +11,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/json.h"
-#include "app/cli/terminal.h"
+#include "app/cli/stderr_terminal.h"
 #include "app/cli/terminal_text.h"
 #include "platform/interrupt.h"
 #include "pty_pair.h"

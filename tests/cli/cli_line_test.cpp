@@ -28,7 +28,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/crc32.h"
-#include "app/cli/line_output.h"
+#include "app/cli/station_output.h"
 #include "loopback_chip.h"
 #include "platform/interrupt.h"
 #include "platform/serial.h"

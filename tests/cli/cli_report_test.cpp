@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/line_output.h"
+#include "app/cli/station_output.h"
 #include "app/cli/write_report.h"
 
 namespace tolvane::cli {
@@ -78,7 +78,7 @@ struct Ending {
   std::vector<std::string> statuses;
   std::vector<std::string> messages;  // shown during the run, after the statuses
   WriteEnding ending;                 // as the engine tells it
-  RunResult result;
+  WriteEnding::Kind result;
   std::string message;
 };
 
@@ -108,35 +108,35 @@ INSTANTIATE_TEST_SUITE_P(
                {"Write adrs 0003FF80", "Writing complete. 12:00:00 - 12:00:09"},
                {},
                {WriteEnding::Kind::Complete, {}, "Writing complete. 12:00:00 - 12:00:09"},
-               RunResult::Complete,
+               WriteEnding::Kind::Complete,
                "Writing complete. 12:00:00 - 12:00:09"},
         Ending{
             "Suspended",
             {"Write adrs 00001000", "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
             {},
             {WriteEnding::Kind::Suspended, {}, "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
-            RunResult::Suspended,
+            WriteEnding::Kind::Suspended,
             "!!! Writing was SUSPENDED !!! 12:00:00 - 12:00:04"},
         // A box-only failure: the status line still shows the last block.
         Ending{"BoxOnlyFailure",
                {"Write adrs 00001000"},
                {"Write ERROR !!!"},
                Failure(WriteFailure::WriteError),
-               RunResult::Failed,
+               WriteEnding::Kind::Failed,
                "Write ERROR !!!"},
         // A status-only failure.
         Ending{"StatusOnlyFailure",
                {"Change the BitRate", "Illegal the Firmware"},
                {},
                Failure(WriteFailure::IllegalFirmware),
-               RunResult::Failed,
+               WriteEnding::Kind::Failed,
                "Illegal the Firmware"},
         // A port that fails under the run: the exception's text.
         Ending{"PortFailure",
                {"Write adrs 00000080"},
                {"Error at StopBit setting"},
                {WriteEnding::Kind::Failed, WriteFailure::PortError, "Error at StopBit setting"},
-               RunResult::Failed,
+               WriteEnding::Kind::Failed,
                "Error at StopBit setting"},
         // A pulled cable: the time-out is the failure, not the port error that
         // follows when the line is put back.
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"Write adrs 00000080"},
                {"Write TIME OUT !!!", "Error at StopBit setting"},
                Failure(WriteFailure::WriteTimeOut),
-               RunResult::Failed,
+               WriteEnding::Kind::Failed,
                "Write TIME OUT !!!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -275,7 +275,7 @@ TEST(HumanOutput, PrintsAnEndingsTextOnceAndOnlyWhenNotShownYet) {
   human.Result(failed);
   // Stopped before Start: no status line has said so.
   RunSummary stopped;
-  stopped.result = RunResult::Suspended;
+  stopped.result = WriteEnding::Kind::Suspended;
   stopped.message = "stopped by SIGTERM before the write started";
   human.Result(stopped);
   EXPECT_EQ(err.str(), "Write ERROR !!!\nstopped by SIGTERM before the write started\n");
@@ -298,7 +298,7 @@ TEST(JsonOutput, WritesOneObjectALineAndTheFailureTextOnStderr) {
   json.Block(384, 12.34, true);
   json.Monitor("00 AA ");
   RunSummary summary;
-  summary.result = RunResult::Failed;
+  summary.result = WriteEnding::Kind::Failed;
   summary.message = "Illegal the Firmware";
   summary.blocks = 1;
   summary.bytes = 128;
@@ -344,14 +344,15 @@ TEST(LineOutputTest, ShowsAPortNameWithControlCharactersWrittenOut) {
   for (const bool json : {false, true}) {
     std::ostringstream out;
     std::ostringstream err;
-    LineOutput line(out, err, {json, false, Terminal{}}, {port, "/dev/ttyS0"}, [] { return 0.0; });
+    StationOutput line(out, err, {json, false, Terminal{}}, {port, "/dev/ttyS0"},
+                       [] { return 0.0; });
     line.Message(0, "Can not open the COM port");
     PortTotals totals;
     totals.port = port;
     totals.ran = true;
-    totals.last.result = RunResult::Failed;
+    totals.last.result = WriteEnding::Kind::Failed;
     totals.last.message = "Can not open the COM port";
-    line.Finish({totals}, RunResult::Failed, "1 of 1 ports failed");
+    line.Finish({totals}, WriteEnding::Kind::Failed, "1 of 1 ports failed");
     SCOPED_TRACE(err.str());
     EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
     EXPECT_EQ(err.str().find('\a'), std::string::npos);

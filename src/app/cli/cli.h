@@ -18,7 +18,6 @@ enum ExitCode : int {
   kExitRunFailed = 1,
   kExitUsage = 2,  // also a file missing or malformed
   kExitPort = 3,
-  kExitInterrupted = 130,
 };
 
 // Enter at stdin's terminal, for a station that asks for the next board.
@@ -80,8 +79,6 @@ struct WriteArgs {
   std::optional<std::string> log;  // one JSON line per board, appended
 };
 int RunWrite(const WriteArgs& args, Io& io);
-// Several ports side by side, or a station (--repeat): each port a run of its own.
-int RunLine(const WriteArgs& args, Io& io);
 
 struct InspectArgs {
   std::optional<std::string> boot;

@@ -4,39 +4,24 @@
 #include <vector>
 
 #include "app/cli/cli.h"
-#include "app/cli/console_view.h"
 #include "app/cli/inspect.h"
 #include "app/cli/json.h"
 #include "app/cli/load_check.h"
 #include "app/cli/terminal_text.h"
 #include "image/mot_image.h"
 #include "platform/interrupt.h"
-#include "platform/message_queue.h"
-#include "platform/tick.h"
-#include "window/Unit1.h"
+#include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
 
 namespace {
 
-// Loading pauses for the window's repaint; nothing is drawn here, so nothing waits.
-class NoPauseClock final : public WriteClock {
- public:
-  uint32_t Tick() override { return platform::TickCount(); }
-  void Pause(uint32_t /*ms*/) override {}
-  std::string LocalTimeText() override { return system_.LocalTimeText(); }
-
- private:
-  SystemWriteClock system_;
-};
-
 // Message boxes and the command line's own lines go to stderr (control characters
 // written out); nothing else is shown.
-class MessagePrinter final : public ViewListener, public LoadOutput {
+class MessagePrinter final : public LoadOutput {
  public:
   explicit MessagePrinter(std::ostream& err) : err_(err) {}
 
-  void StatusText(const std::string& /*text*/) override {}
   void Message(const std::string& text) override {
     ++count_;
     last_ = text;
@@ -53,10 +38,6 @@ class MessagePrinter final : public ViewListener, public LoadOutput {
     Note(text);
   }
   const std::vector<std::string>& Warnings() const { return warnings_; }
-  void ProgressPosition(int /*position*/) override {}
-  void ProgressMax(int /*max*/) override {}
-  void MonitorText(const std::string& /*text*/) override {}
-  void LineError(const std::string& /*caption*/) override {}
 
  private:
   std::ostream& err_;
@@ -123,21 +104,10 @@ int Failed(const InspectArgs& args, Io& io, const std::string& error, int status
 
 int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
-  ConsoleView view(printer, args.cpuIndex);
-  view.SetBootFileName(args.boot);
-  view.SetMotFileName(args.firmware);
-  platform::PlainMessageQueue queue;
-  NoPauseClock clock;
-  TForm1 form(view, queue, clock);
-  // Takes the CPU choice as the window's selector does; the port stays closed.
-  form.RadioGroup1Click();
-
-  std::optional<std::string> problem;
-  if (args.boot) problem = LoadBoot(form, *args.boot, args.cpuIndex, args.skipOutside, printer);
-  if (args.firmware) {
-    auto motProblem = LoadFirmware(form, *args.firmware, args.skipOutside, printer);
-    if (!problem) problem = std::move(motProblem);
-  }
+  Images images;
+  const ImageProblems problems =
+      LoadImages({args.boot, args.firmware, args.cpuIndex, args.skipOutside}, images, printer);
+  const std::optional<std::string>& problem = problems.boot ? problems.boot : problems.firmware;
   if (problem) return Failed(args, io, *problem, kExitUsage);
   if (platform::InterruptCount() > 0) {
     const std::string stopped = std::string("stopped by ") + platform::InterruptName();
@@ -147,8 +117,8 @@ int Inspect(const InspectArgs& args, Io& io) {
 
   std::optional<FirmwareFacts> firmware;
   std::optional<BootFacts> boot;
-  if (args.firmware) firmware = DescribeFirmware(form.MotStream());
-  if (args.boot) boot = DescribeBoot(form.BootStream(), args.cpuIndex);
+  if (args.firmware) firmware = DescribeFirmware(images.mot);
+  if (args.boot) boot = DescribeBoot(images.boot, args.cpuIndex);
 
   if (args.json) {
     Json object = Json::object();

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
 #include "image/boot_image.h"
 #include "image/mot_image.h"
 #include "image/text_file.h"
+#include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
 
@@ -43,22 +45,25 @@ std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// Hears the loader only while one button's load runs (however the load ends).
-class Listening {
+// The loaders' messages, as the window's buttons would show them, and what the
+// checks here need to know of each record.
+class LoadSink final : public MessageSink {
  public:
-  Listening(TForm1& form, std::function<void(const RecordPlace&)> listener) : form_(form) {
-    form_.OnRecordRead = std::move(listener);
+  LoadSink(LoadOutput& output, std::function<void(const RecordPlace&)> record,
+           std::function<void(uint32_t)> entry = nullptr)
+      : output_(output), record_(std::move(record)), entry_(std::move(entry)) {}
+
+  void ShowMessage(const std::string& text) override { output_.Message(text); }
+  void RecordRead(const RecordPlace& record) override { record_(record); }
+  void ShowWarning(const std::string& text) override { output_.Warning(text); }
+  void EntryRead(uint32_t address) override {
+    if (entry_) entry_(address);
   }
-  ~Listening() {
-    form_.OnRecordRead = nullptr;
-    form_.OnEntryRead = nullptr;
-    form_.OnLoadWarning = nullptr;
-  }
-  Listening(const Listening&) = delete;
-  Listening& operator=(const Listening&) = delete;
 
  private:
-  TForm1& form_;
+  LoadOutput& output_;
+  std::function<void(const RecordPlace&)> record_;
+  std::function<void(uint32_t)> entry_;
 };
 
 }  // namespace
@@ -235,8 +240,10 @@ std::string SkippedBootNote(const RecordPlace& record, int cpuIndex) {
          "): outside " + WindowText(cpuIndex) + ".";
 }
 
-std::optional<std::string> LoadBoot(TForm1& form, const std::string& name, int cpuIndex,
-                                    bool skipOutside, LoadOutput& output) {
+namespace {
+
+std::optional<std::string> LoadBoot(const std::string& name, int cpuIndex, bool skipOutside,
+                                    Images& images, LoadOutput& output) {
   if (auto missing = NotAFileMessage(texts::kNotFoundBoot, name)) {
     output.Message(*missing);
     return missing;
@@ -244,23 +251,22 @@ std::optional<std::string> LoadBoot(TForm1& form, const std::string& name, int c
   BootRecords records;
   std::optional<uint32_t> entry;
   const int before = output.MessageCount();
-  form.SetSkipOutside(skipOutside);
-  {
-    Listening listening(form, [&](const RecordPlace& r) {
-      records.Add(r, cpuIndex);
-      if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpuIndex));
-    });
-    form.OnEntryRead = [&](uint32_t address) { entry = address; };
-    form.OnLoadWarning = [&](const std::string& text) { output.Warning(text); };
-    form.ButtonBootClick();
-  }
+  LoadSink sink(
+      output,
+      [&](const RecordPlace& r) {
+        records.Add(r, cpuIndex);
+        if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpuIndex));
+      },
+      [&](uint32_t address) { entry = address; });
+  LoadBootFile(name, images.boot, cpuIndex, sink, {.skipOutside = skipOutside});
+  FrameBootImage(images.boot, images.echo);
   if (output.MessageCount() != before) {
-    if (records.loaded > 0 && records.skipped > 0 && form.BootStream().Empty()) {
+    if (records.loaded > 0 && records.skipped > 0 && images.boot.Empty()) {
       output.Note(PartlyOutsideNote(records, cpuIndex));
     }
     return output.LastMessage();
   }
-  if (form.BootStream().Empty()) {
+  if (images.boot.Empty()) {
     // Start would refuse it with this text.
     output.Message(texts::kNotFoundBoot);
     output.Note(NothingInWindowNote(records, cpuIndex));
@@ -271,14 +277,14 @@ std::optional<std::string> LoadBoot(TForm1& form, const std::string& name, int c
     if (const auto note = EntryNote(*entry, cpuIndex)) output.Note(*note);
   }
   // Framed: the two length bytes come first.
-  if (auto problem = OversizeProblem(form.BootStream().Size() - 2, cpuIndex)) {
+  if (auto problem = OversizeProblem(images.boot.Size() - 2, cpuIndex)) {
     output.Note(*problem);
     return problem;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> LoadFirmware(TForm1& form, const std::string& name, bool skipOutside,
+std::optional<std::string> LoadFirmware(const std::string& name, bool skipOutside, Images& images,
                                         LoadOutput& output) {
   if (auto missing = NotAFileMessage(texts::kNotFoundFirmware, name)) {
     output.Message(*missing);
@@ -286,23 +292,31 @@ std::optional<std::string> LoadFirmware(TForm1& form, const std::string& name, b
   }
   std::optional<RecordPlace> refused;
   const int before = output.MessageCount();
-  form.SetSkipOutside(skipOutside);
-  {
-    Listening listening(form, [&](const RecordPlace& r) {
-      if (r.fate == RecordFate::Skipped || r.fate == RecordFate::Clipped)
-        output.Note(SkippedNote(r));
-      if (r.fate == RecordFate::Refused) refused = r;
-    });
-    form.OnLoadWarning = [&](const std::string& text) { output.Warning(text); };
-    form.ButtonMotClick();
-  }
+  LoadSink sink(output, [&](const RecordPlace& r) {
+    if (r.fate == RecordFate::Skipped || r.fate == RecordFate::Clipped) output.Note(SkippedNote(r));
+    if (r.fate == RecordFate::Refused) refused = r;
+  });
+  LoadMotFile(name, images.mot, kFlashSize, sink, {.skipOutside = skipOutside});
   if (output.MessageCount() == before) return std::nullopt;
   const std::string message = output.LastMessage();
   if (refused) output.Note(OutsideFlashNote(*refused));
-  if (form.MotStream().Empty() && message.starts_with("No S-record data")) {
+  if (images.mot.Empty() && message.starts_with("No S-record data")) {
     if (const auto note = OtherFormatNote(name)) output.Note(*note);
   }
   return message;
+}
+
+}  // namespace
+
+ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& output) {
+  ImageProblems problems;
+  if (files.boot) {
+    problems.boot = LoadBoot(*files.boot, files.cpuIndex, files.skipOutside, images, output);
+  }
+  if (files.firmware) {
+    problems.firmware = LoadFirmware(*files.firmware, files.skipOutside, images, output);
+  }
+  return problems;
 }
 
 }  // namespace tolvane::cli

@@ -1,6 +1,6 @@
 #pragma once
 
-// The files loaded through the window's "...." buttons, with lines of the command line's
+// The files loaded as the window's "...." buttons load them, with lines of the command line's
 // own after the loaders' texts where the window would leave a user guessing: why a boot
 // file loaded nothing, a boot image that does not start at its window's start or does not
 // fit the window, a firmware record outside the flash.
@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "image/byte_stream.h"
 #include "image/report.h"
-#include "window/Unit1.h"
 
 namespace tolvane::cli {
 
@@ -30,18 +30,33 @@ class LoadOutput {
   virtual void Warning(const std::string& text) { Note(text); }
 };
 
-// Clicks Boot "...." for `name`. Returns the text the load failed with: the loader's
-// message, "Not Found Boot File" for a file with no record in the CPU's RAM window (as
-// Start would say), or the refusal of an image larger than the window. Nothing when the
-// image can be sent. With `skipOutside` records outside the window are left out, each
-// with a line of its own.
-std::optional<std::string> LoadBoot(TForm1& form, const std::string& name, int cpuIndex,
-                                    bool skipOutside, LoadOutput& output);
+// The images a write sends: the boot program framed, with its echo, and the firmware.
+struct Images {
+  ByteStream boot;
+  ByteStream echo;
+  ByteStream mot;
+};
 
-// Clicks Firmware "...." for `name`. Returns the loader's message when it showed one. With
-// `skipOutside` every record outside the flash is left out with a line of its own.
-std::optional<std::string> LoadFirmware(TForm1& form, const std::string& name, bool skipOutside,
-                                        LoadOutput& output);
+struct ImageFiles {
+  std::optional<std::string> boot;
+  std::optional<std::string> firmware;
+  int cpuIndex = 1;
+  bool skipOutside = false;
+};
+
+// The text each file's load failed with; nothing when its image can be sent.
+struct ImageProblems {
+  std::optional<std::string> boot;
+  std::optional<std::string> firmware;
+  bool Any() const { return boot || firmware; }
+};
+
+// Loads the files given as the window's "...." buttons do, with the lines of the command
+// line's own. The boot file fails with the loader's message, "Not Found Boot File" for a
+// file with no record in the CPU's RAM window (as Start would say), or the refusal of an
+// image larger than the window. With `skipOutside` records outside the window or the
+// flash are left out, each with a line of its own.
+ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& output);
 
 // What the lines are made from.
 

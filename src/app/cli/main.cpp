@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
-#include "app/cli/terminal.h"
+#include "app/cli/stderr_terminal.h"
 #include "app/cli/terminal_text.h"
 #include "platform/arguments.h"
 #include "platform/interrupt.h"

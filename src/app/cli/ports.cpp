@@ -7,7 +7,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/ports_text.h"
-#include "app/cli/terminal.h"
+#include "app/cli/stderr_terminal.h"
 #include "app/cli/terminal_text.h"
 #include "platform/port_names.h"
 #include "platform/serial.h"

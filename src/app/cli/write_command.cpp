@@ -6,133 +6,52 @@
 #include <sstream>
 
 #include "app/cli/async_output.h"
+#include "app/cli/board_run.h"
 #include "app/cli/cli.h"
-#include "app/cli/console_view.h"
-#include "app/cli/inspect.h"
-#include "app/cli/line_output.h"
 #include "app/cli/load_check.h"
-#include "app/cli/terminal.h"
+#include "app/cli/run_clock.h"
+#include "app/cli/station_output.h"
 #include "app/cli/terminal_text.h"
-#include "app/cli/write_parts.h"
 #include "app/cli/write_report.h"
 #include "platform/interrupt.h"
-#include "platform/message_queue.h"
 #include "platform/terminal.h"
-#include "window/Unit1.h"
 
 namespace tolvane::cli {
 
 using platform::InterruptCount;
 using platform::InterruptExitCode;
-using platform::InterruptName;
 
 namespace {
-
-// How long the loop runs messages before it looks at Ctrl-C and the clock again.
-constexpr uint32_t kSliceMs = 100;
 
 std::unique_ptr<RunOutput> MakeOutput(const WriteArgs& args, Io& io) {
   if (args.json) return std::make_unique<JsonOutput>(io.out, io.err);
   return std::make_unique<HumanOutput>(io.out, io.err, io.errTerminal);
 }
 
+// The files, then one port's board or a station's ports; the exit status.
 int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
-  const std::string& port = args.ports.front();
-  ConsoleView view(tracker, args.cpuIndex);
-  view.SetBootFileName(args.boot);
-  view.SetMotFileName(args.firmware);
-
-  platform::PlainMessageQueue queue;
-  const std::unique_ptr<WriteClock> clock = MakeWriteClock(&io.err);
-  TForm1 form(view, queue, *clock);
-  form.Sequence().SetBootBitRate(args.bootRate);
-  // The window opens its port before any file is chosen; a port that will not open is
-  // reported once the files are known to be good, so a wrong file name is found
-  // without a board attached.
-  const std::optional<std::string> portError = OpenPort(form, port);
-  if (args.monitor) {
-    view.SetCheckBoxSpeedUpChecked(false);
-    form.CheckBoxSpeedUpClick();
-  }
-
-  const std::optional<std::string> bootProblem = LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
-  const std::optional<std::string> motProblem = LoadFirmware(form, args.firmware, args.skipOutside, tracker);
-  if (bootProblem || motProblem) {
-    tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);
-    CloseForm(form, io.err);
+  SayTimeScale(io.err);
+  Images images;
+  const ImageProblems problems =
+      LoadImages({args.boot, args.firmware, args.cpuIndex, args.skipOutside}, images, tracker);
+  if (problems.Any()) {
+    tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
     return kExitUsage;
-  }
-  if (portError) {
-    tracker.Exception(*portError);
-    tracker.FinishUnstarted(*portError);
-    CloseForm(form, io.err);
-    return kExitPort;
   }
   if (InterruptCount() > 0) {
     // Nothing has been sent: stopped as Stop would have, only sooner.
-    tracker.FinishUnstarted(
-        std::string("stopped by ") + InterruptName() + " before the write started",
-        RunResult::Suspended);
-    CloseForm(form, io.err);
+    tracker.FinishUnstarted(StoppedBeforeWriteText(), WriteEnding::Kind::Suspended);
     return InterruptExitCode();
   }
-
-  // Described now: closing the form empties the streams.
-  if (log != nullptr) log->DescribeImages(form.MotStream(), form.BootStream(), args.cpuIndex);
-  tracker.SetBlocksToWrite(DescribeFirmware(form.MotStream()).blocks);
-  form.Sequence().SetObserver(&tracker);
-  tracker.Begin();
-  form.ButtonStartClick();
-  if (!form.Sequence().Running()) {
-    // Start refused: its message has been shown.
-    tracker.Finish();
-    form.Sequence().SetObserver(nullptr);
-    CloseForm(form, io.err);
-    return kExitUsage;
-  }
-
-  int interruptsSeen = 0;
-  bool stopped = false;
-  while (!tracker.Ended()) {
-    try {
-      // The run's end comes through the queue; only Ctrl-C needs looking for, once a slice.
-      queue.RunUntil([&] { return tracker.Ended() || InterruptCount() > interruptsSeen; }, kSliceMs,
-                     kSliceMs);
-    } catch (const std::exception& e) {
-      // As the window's default exception display: shown, and the program goes on.
-      tracker.Exception(e.what());
-    }
-    if (InterruptCount() > interruptsSeen) {
-      interruptsSeen = InterruptCount();
-      if (!stopped) {
-        tracker.Interrupted();
-        form.ButtonAbortClick();
-        stopped = true;
-      }
-    }
-    tracker.Poll();
-  }
-
-  const RunSummary summary = tracker.Finish();
-  form.Sequence().SetObserver(nullptr);
-  CloseForm(form, io.err);
-  if (log != nullptr) {
-    BoardResult board{1, summary, summary.seconds};
-    (summary.result == RunResult::Complete ? board.written : board.failed) = 1;
-    if (std::string why; !log->Add(LocalDateTime(), port, board, &why)) {
-      io.err << TerminalSafe(why) << '\n';
-      io.err.flush();
-    }
-  }
-  switch (summary.result) {
-    case RunResult::Complete:
-      return kExitOk;
-    case RunResult::Suspended:
-      return stopped ? InterruptExitCode() : kExitRunFailed;
-    case RunResult::Failed:
-      break;
-  }
-  return kExitRunFailed;
+  if (log != nullptr) log->DescribeImages(images.mot, images.boot, args.cpuIndex);
+  if (args.ports.size() > 1 || args.repeat) return RunStation(args, io, images, log);
+  BoardRunHooks hooks;
+  hooks.say = [&](const std::string& text) {
+    io.err << TerminalSafe(text) << '\n';
+    io.err.flush();
+  };
+  BoardRun run(args, images, args.ports.front(), tracker, log, std::move(hooks));
+  return run.Run();
 }
 
 }  // namespace
@@ -171,7 +90,6 @@ int RunWrite(const WriteArgs& args, Io& callerIo) {
   AsyncStream out(callerIo.out);
   AsyncStream err(callerIo.err);
   Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard};
-  if (args.ports.size() > 1 || args.repeat) return RunLine(args, io);
   const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
   WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
   std::unique_ptr<BoardLog> log;
@@ -185,7 +103,7 @@ int RunWrite(const WriteArgs& args, Io& callerIo) {
   }
   try {
     const int status = Write(args, io, tracker, log.get());
-    return log ? LogChecked(*log, status, io.err) : status;
+    return log ? log->Checked(status, io.err) : status;
   } catch (const std::exception& e) {
     // Whatever went wrong, a script reading the JSON still gets its one result.
     if (!tracker.Reported()) {

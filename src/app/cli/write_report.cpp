@@ -39,30 +39,23 @@ int Percent(const ProgressSnapshot& p) {
   return static_cast<int>(std::clamp(static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL));
 }
 
-RunResult ResultOf(WriteEnding::Kind kind) {
-  switch (kind) {
-    case WriteEnding::Kind::Complete:
-      return RunResult::Complete;
-    case WriteEnding::Kind::Suspended:
-      return RunResult::Suspended;
-    case WriteEnding::Kind::Failed:
-      break;
-  }
-  return RunResult::Failed;
-}
-
 const char* kFirmware = "firmware";
 const char* kBoot = "boot";
 
 }  // namespace
 
-const char* RunResultName(RunResult result) {
+bool ChipAnswered(WritePhase to) {
+  return to != WritePhase::Idle && to != WritePhase::BootModeLine &&
+         to != WritePhase::BitRateSync && to != WritePhase::Ending;
+}
+
+const char* ResultName(WriteEnding::Kind result) {
   switch (result) {
-    case RunResult::Complete:
+    case WriteEnding::Kind::Complete:
       return "complete";
-    case RunResult::Suspended:
+    case WriteEnding::Kind::Suspended:
       return "suspended";
-    case RunResult::Failed:
+    case WriteEnding::Kind::Failed:
       break;
   }
   return "failed";
@@ -201,7 +194,7 @@ void HumanOutput::Result(const RunSummary& summary) {
     err_ << '\n';
     bar_.reset();
   }
-  if (summary.result == RunResult::Complete) {
+  if (summary.result == WriteEnding::Kind::Complete) {
     char text[160];
     std::snprintf(text, sizeof text, "Wrote %d blocks (%llu bytes), skipped %d, in %.1f s",
                   summary.blocks, static_cast<unsigned long long>(summary.bytes), summary.skipped,
@@ -210,7 +203,7 @@ void HumanOutput::Result(const RunSummary& summary) {
   } else if (!shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
   }
-  if (summary.result == RunResult::Failed && summary.message == texts::kAdjustError) {
+  if (summary.result == WriteEnding::Kind::Failed && summary.message == texts::kAdjustError) {
     err_ << "No clean 0x00 from the chip: check the wiring, the mode pins and the power; a "
             "board clocked below 8 MHz needs --boot-rate 9600\n";
   }
@@ -279,7 +272,7 @@ void JsonOutput::Result(const RunSummary& summary) {
     Emit({{"event", "monitor"}, {"text", monitorLine_}});
     monitorLine_.clear();
   }
-  Emit({{"result", RunResultName(summary.result)},
+  Emit({{"result", ResultName(summary.result)},
         {"message", summary.message},
         {"start", summary.start},
         {"end", summary.end},
@@ -287,7 +280,7 @@ void JsonOutput::Result(const RunSummary& summary) {
         {"skipped", summary.skipped},
         {"bytes", summary.bytes},
         {"seconds", Rounded(summary.seconds, 3)}});
-  if (summary.result != RunResult::Complete && !shown_.contains(summary.message)) {
+  if (summary.result != WriteEnding::Kind::Complete && !shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
     err_.flush();
   }
@@ -296,7 +289,9 @@ void JsonOutput::Result(const RunSummary& summary) {
 // ---- WriteTracker ----
 
 void WriteTracker::Begin() {
+  output_.Begin();
   begun_ = true;
+  touched_ = false;
   ended_ = false;
   beginSeconds_ = seconds_();
   beginWall_ = wall_();
@@ -340,6 +335,10 @@ void WriteTracker::MonitorText(const std::string& text) {
 }
 
 void WriteTracker::PhaseChanged(WritePhase /*from*/, WritePhase to) {
+  if (!touched_ && ChipAnswered(to)) {
+    touched_ = true;
+    touchedAt_ = seconds_();
+  }
   output_.Phase(to);
   if (phase_ == Phase::Boot) {
     // The last echoed byte moves the run on without a progress update of its own.
@@ -422,7 +421,7 @@ void WriteTracker::ReportProgress(bool final) {
   output_.Progress(p);
 }
 
-RunSummary WriteTracker::Summary(RunResult result, std::string message) {
+RunSummary WriteTracker::Summary(WriteEnding::Kind result, std::string message) {
   RunSummary s;
   s.result = result;
   s.message = std::move(message);
@@ -440,16 +439,16 @@ RunSummary WriteTracker::Finish() {
   RunSummary s;
   if (!ending_) {
     // Start refused the run: its message box says why.
-    s = Summary(RunResult::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
+    s = Summary(WriteEnding::Kind::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
   } else {
-    s = Summary(ResultOf(ending_->kind), ending_->text);
+    s = Summary(ending_->kind, ending_->text);
   }
   reported_ = true;
   output_.Result(s);
   return s;
 }
 
-RunSummary WriteTracker::FinishUnstarted(const std::string& message, RunResult result) {
+RunSummary WriteTracker::FinishUnstarted(const std::string& message, WriteEnding::Kind result) {
   RunSummary s = Summary(result, message);
   reported_ = true;
   output_.Result(s);

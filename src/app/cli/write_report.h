@@ -18,8 +18,11 @@
 
 namespace tolvane::cli {
 
-enum class RunResult { Complete, Failed, Suspended };
-const char* RunResultName(RunResult result);
+// "complete", "failed" or "suspended".
+const char* ResultName(WriteEnding::Kind result);
+
+// The run has got past the wait for a chip: one answered.
+bool ChipAnswered(WritePhase to);
 
 struct ProgressSnapshot {
   enum class Phase { Boot, Firmware };
@@ -35,7 +38,7 @@ struct ProgressSnapshot {
 };
 
 struct RunSummary {
-  RunResult result = RunResult::Failed;
+  WriteEnding::Kind result = WriteEnding::Kind::Failed;
   std::string message;
   std::string start;  // local date and time
   std::string end;
@@ -49,6 +52,8 @@ struct RunSummary {
 class RunOutput {
  public:
   virtual ~RunOutput() = default;
+  // A run is about to start.
+  virtual void Begin() {}
   virtual void State(int from, int to) = 0;
   // The run has moved into `to` (after its state change).
   virtual void Phase(WritePhase /*to*/) {}
@@ -180,6 +185,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void SetBlocksToWrite(int count) { blocksToWrite_ = count; }
   // Start is about to be pressed.
   void Begin();
+  // A chip answered in this run, and how long ago.
+  bool Touched() const { return touched_; }
+  double SecondsSinceTouch() const { return touched_ ? seconds_() - touchedAt_ : 0; }
   // The run has reached its ending (the engine has told it since Begin).
   bool Ended() const { return ended_; }
   // Messages shown so far (message boxes and exceptions).
@@ -195,7 +203,8 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   RunSummary Finish();
   // A run that never started: failed (files, port, Start refused) or suspended (a
   // stop signal came before Start).
-  RunSummary FinishUnstarted(const std::string& message, RunResult result = RunResult::Failed);
+  RunSummary FinishUnstarted(const std::string& message,
+                             WriteEnding::Kind result = WriteEnding::Kind::Failed);
   // A result has been reported; there is one a run, never more.
   bool Reported() const { return reported_; }
 
@@ -221,7 +230,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
  private:
   void FlushSkips();
   void ReportProgress(bool final);
-  RunSummary Summary(RunResult result, std::string message);
+  RunSummary Summary(WriteEnding::Kind result, std::string message);
 
   RunOutput& output_;
   SecondsClock seconds_;
@@ -230,6 +239,8 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   bool begun_ = false;
   bool ended_ = false;
   bool reported_ = false;
+  bool touched_ = false;
+  double touchedAt_ = 0;
   double beginSeconds_ = 0;
   std::string beginWall_;
   int messages_ = 0;

@@ -1,4 +1,4 @@
-#include "app/cli/line_output.h"
+#include "app/cli/station_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/cli/cli.h"
 #include "app/cli/inspect.h"
 #include "app/cli/json.h"
 #include "app/cli/terminal_text.h"
@@ -91,11 +92,11 @@ void BoardLog::DescribeImages(const ByteStream& mot, const ByteStream& framedBoo
 
 Json BoardLog::Line(const std::string& time, const std::string& port,
                     const BoardResult& board) const {
-  const bool complete = board.summary.result == RunResult::Complete;
+  const bool complete = board.summary.result == WriteEnding::Kind::Complete;
   return {{"time", time},
           {"port", port},
           {"board", board.board},
-          {"result", RunResultName(board.summary.result)},
+          {"result", ResultName(board.summary.result)},
           {"failure", complete ? std::string() : board.summary.message},
           {"firmware_crc32", Hex32(firmwareCrc_)},
           {"boot_crc32", Hex32(bootCrc_)},
@@ -140,10 +141,18 @@ std::string BoardLog::IncompleteText() {
          (lost_ == 1 ? " board is" : " boards are") + " not in it";
 }
 
-// ---- LineOutput ----
+int BoardLog::Checked(int status, std::ostream& err) {
+  const std::string incomplete = IncompleteText();
+  if (incomplete.empty()) return status;
+  err << "tolvane-cli: " << TerminalSafe(incomplete) << '\n';
+  err.flush();
+  return status == kExitOk ? kExitRunFailed : status;
+}
 
-LineOutput::LineOutput(std::ostream& out, std::ostream& err, LineOptions options,
-                       std::vector<std::string> ports, std::function<double()> seconds)
+// ---- StationOutput ----
+
+StationOutput::StationOutput(std::ostream& out, std::ostream& err, StationOptions options,
+                             std::vector<std::string> ports, std::function<double()> seconds)
     : out_(out), err_(err), options_(options), seconds_(std::move(seconds)) {
   for (std::string& name : ports) {
     PortLine line;
@@ -154,20 +163,20 @@ LineOutput::LineOutput(std::ostream& out, std::ostream& err, LineOptions options
   }
 }
 
-void LineOutput::Emit(std::size_t i, Json object) {
+void StationOutput::Emit(std::size_t i, Json object) {
   Json line = {{"port", ports_[i].name}};
   for (auto& [key, value] : object.items()) line[key] = std::move(value);
   out_ << JsonLine(std::move(line)) << '\n';
   out_.flush();
 }
 
-void LineOutput::ClearLines() {
+void StationOutput::ClearLines() {
   if (!drawn_) return;
   err_ << "\033[" << ports_.size() << "A\r\033[J";
   drawn_ = false;
 }
 
-std::string LineOutput::PortText(const PortLine& line) const {
+std::string StationOutput::PortText(const PortLine& line) const {
   const std::string label = Padded(line.label, labelWidth_) + "  ";
   const int width = std::max(options_.terminal.width - 1, 20);
   std::string text;
@@ -182,7 +191,7 @@ std::string LineOutput::PortText(const PortLine& line) const {
   return all;
 }
 
-void LineOutput::Redraw(bool force) {
+void StationOutput::Redraw(bool force) {
   if (!options_.terminal.isTerminal || options_.json) return;
   const double now = seconds_();
   if (!force && drawn_ && now >= lastDraw_ && now - lastDraw_ < kRedrawSeconds) return;
@@ -193,7 +202,7 @@ void LineOutput::Redraw(bool force) {
   err_.flush();
 }
 
-void LineOutput::Say(std::size_t i, const std::string& text) {
+void StationOutput::Say(std::size_t i, const std::string& text) {
   ports_[i].lastSaid = text;
   const std::string line = ports_[i].label + ": " + TerminalSafe(text);
   if (options_.terminal.isTerminal && !options_.json) {
@@ -206,7 +215,7 @@ void LineOutput::Say(std::size_t i, const std::string& text) {
   }
 }
 
-void LineOutput::Status(std::size_t i, const std::string& text) {
+void StationOutput::Status(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   PortLine& port = ports_[i];
   if (options_.json) {
@@ -223,7 +232,7 @@ void LineOutput::Status(std::size_t i, const std::string& text) {
   }
 }
 
-void LineOutput::Message(std::size_t i, const std::string& text) {
+void StationOutput::Message(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
     Emit(i, {{"event", "message"}, {"text", text}});
@@ -239,12 +248,12 @@ void LineOutput::Message(std::size_t i, const std::string& text) {
   }
 }
 
-void LineOutput::Prompt(std::size_t i, const std::string& text) {
+void StationOutput::Prompt(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   Say(i, text);
 }
 
-void LineOutput::LineError(std::size_t i, const std::string& caption) {
+void StationOutput::LineError(std::size_t i, const std::string& caption) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
     Emit(i, {{"event", "line-error"}, {"text", caption}});
@@ -253,7 +262,7 @@ void LineOutput::LineError(std::size_t i, const std::string& caption) {
   }
 }
 
-void LineOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
+void StationOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
   std::lock_guard lock(mutex_);
   if (options_.json) return;
   PortLine& port = ports_[i];
@@ -277,7 +286,7 @@ void LineOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
   if (p.final) port.lastPercentStep = -1;
 }
 
-void LineOutput::MonitorLine(std::size_t i, const std::string& text) {
+void StationOutput::MonitorLine(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
     Emit(i, {{"event", "monitor"}, {"text", text}});
@@ -290,18 +299,18 @@ void LineOutput::MonitorLine(std::size_t i, const std::string& text) {
   if (terminal) Redraw(true);
 }
 
-void LineOutput::Event(std::size_t i, Json object) {
+void StationOutput::Event(std::size_t i, Json object) {
   std::lock_guard lock(mutex_);
   if (options_.json) Emit(i, std::move(object));
 }
 
-void LineOutput::Board(std::size_t i, const BoardResult& board) {
+void StationOutput::Board(std::size_t i, const BoardResult& board) {
   std::lock_guard lock(mutex_);
   const RunSummary& s = board.summary;
   if (options_.json) {
     Json object;
     if (options_.repeat) object["board"] = board.board;
-    object["result"] = RunResultName(s.result);
+    object["result"] = ResultName(s.result);
     object["message"] = s.message;
     object["start"] = s.start;
     object["end"] = s.end;
@@ -314,7 +323,7 @@ void LineOutput::Board(std::size_t i, const BoardResult& board) {
       object["failed"] = board.failed;
     }
     Emit(i, std::move(object));
-    if (s.result != RunResult::Complete && !ports_[i].shown.contains(s.message)) {
+    if (s.result != WriteEnding::Kind::Complete && !ports_[i].shown.contains(s.message)) {
       err_ << ports_[i].label << ": " << TerminalSafe(s.message) << '\n';
       err_.flush();
     }
@@ -324,17 +333,17 @@ void LineOutput::Board(std::size_t i, const BoardResult& board) {
   char text[96];
   std::snprintf(text, sizeof text, "%d blocks in %.1f s", s.blocks, board.seconds);
   std::string line = options_.repeat ? "board " + std::to_string(board.board) + " " : "";
-  line += RunResultName(s.result);
-  line += s.result == RunResult::Complete ? std::string(", ") + text : ": " + s.message;
+  line += ResultName(s.result);
+  line += s.result == WriteEnding::Kind::Complete ? std::string(", ") + text : ": " + s.message;
   if (options_.repeat) line += " (" + Counts(board) + ")";
   PortLine& port = ports_[i];
   port.progress.reset();
-  port.verdict = options_.repeat ? Counts(board) : RunResultName(s.result);
+  port.verdict = options_.repeat ? Counts(board) : ResultName(s.result);
   port.status = s.message;
   Say(i, line);
 }
 
-void LineOutput::Interrupted() {
+void StationOutput::Interrupted() {
   std::lock_guard lock(mutex_);
   // The terminal has echoed "^C" below the ports' lines; they are drawn again below it.
   if (drawn_) {
@@ -344,7 +353,7 @@ void LineOutput::Interrupted() {
   }
 }
 
-std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat) {
+std::string StationOutput::Table(const std::vector<PortTotals>& totals, bool repeat) {
   std::size_t width = 4;
   for (const PortTotals& t : totals) width = std::max(width, TerminalSafe(t.port).size());
   std::ostringstream table;
@@ -355,7 +364,7 @@ std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat
     table << Padded("port", width) << "  result     blocks  seconds  failure\n";
   }
   for (const PortTotals& t : totals) {
-    const bool failedLast = t.ran && t.last.result != RunResult::Complete;
+    const bool failedLast = t.ran && t.last.result != WriteEnding::Kind::Complete;
     if (repeat) {
       std::snprintf(row, sizeof row, "  %7d  %6d", t.written, t.failed);
       const std::string& lastFailure =
@@ -363,8 +372,8 @@ std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat
       table << Padded(TerminalSafe(t.port), width) << row;
       if (!lastFailure.empty()) table << "  " << TerminalSafe(lastFailure);
     } else {
-      std::snprintf(row, sizeof row, "  %-9s  %6d  %7.1f", RunResultName(t.last.result),
-                    t.last.blocks, t.seconds);
+      std::snprintf(row, sizeof row, "  %-9s  %6d  %7.1f", ResultName(t.last.result), t.last.blocks,
+                    t.seconds);
       table << Padded(TerminalSafe(t.port), width) << row;
       if (failedLast) table << "  " << TerminalSafe(t.last.message);
     }
@@ -373,14 +382,14 @@ std::string LineOutput::Table(const std::vector<PortTotals>& totals, bool repeat
   return table.str();
 }
 
-void LineOutput::Finish(const std::vector<PortTotals>& totals, RunResult result,
-                        const std::string& message) {
+void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::Kind result,
+                           const std::string& message) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
     Json ports = Json::array();
     for (const PortTotals& t : totals) {
       Json port = {{"port", t.port},
-                   {"result", RunResultName(t.last.result)},
+                   {"result", ResultName(t.last.result)},
                    {"message", t.last.message},
                    {"blocks", t.last.blocks},
                    {"seconds", Rounded(t.seconds, 3)}};
@@ -390,7 +399,7 @@ void LineOutput::Finish(const std::vector<PortTotals>& totals, RunResult result,
       }
       ports.push_back(std::move(port));
     }
-    out_ << JsonLine({{"result", RunResultName(result)}, {"message", message}, {"ports", ports}})
+    out_ << JsonLine({{"result", ResultName(result)}, {"message", message}, {"ports", ports}})
          << '\n';
     out_.flush();
     return;
@@ -420,11 +429,7 @@ void PortOutput::State(int from, int to) {
 }
 
 void PortOutput::Phase(WritePhase to) {
-  if (!touched_ && to != WritePhase::Idle && to != WritePhase::BootModeLine &&
-      to != WritePhase::BitRateSync && to != WritePhase::Ending) {
-    touched_ = true;
-    touchedAt_ = seconds_();
-  }
+  if (ChipAnswered(to)) touched_ = true;
 }
 
 void PortOutput::Status(const std::string& text) {

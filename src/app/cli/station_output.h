@@ -1,8 +1,8 @@
 #pragma once
 
-// A production line: several ports written side by side, and board after board on
+// A station: several ports written side by side, and board after board on
 // each. Every port's run reports through a PortOutput of its own; they all meet in
-// one LineOutput, which keeps the terminal, the JSON stream and the board log whole
+// one StationOutput, which keeps the terminal, the JSON stream and the board log whole
 // while the ports' threads report at once.
 
 #include <cstdint>
@@ -69,6 +69,9 @@ class BoardLog {
   int Lost();
   // What the end of a run says when boards are missing from the log; empty when none.
   std::string IncompleteText();
+  // The exit status once the log is looked at: a run that wrote its boards but lost
+  // their record in the log ends with 1, and says so on `err`.
+  int Checked(int status, std::ostream& err);
 
  private:
   std::mutex mutex_;
@@ -79,7 +82,7 @@ class BoardLog {
   int lost_ = 0;
 };
 
-struct LineOptions {
+struct StationOptions {
   bool json = false;
   bool repeat = false;
   Terminal terminal;
@@ -87,15 +90,12 @@ struct LineOptions {
 
 // Where every port's events meet. Each call takes the port's index; all of them may
 // come from different threads at once.
-class LineOutput {
+class StationOutput {
  public:
   static constexpr double kRedrawSeconds = 0.1;
 
-  LineOutput(std::ostream& out, std::ostream& err, LineOptions options,
-             std::vector<std::string> ports, std::function<double()> seconds);
-
-  std::size_t Ports() const { return ports_.size(); }
-  const std::string& Port(std::size_t i) const { return ports_[i].name; }
+  StationOutput(std::ostream& out, std::ostream& err, StationOptions options,
+                std::vector<std::string> ports, std::function<double()> seconds);
 
   void Status(std::size_t i, const std::string& text);
   void Message(std::size_t i, const std::string& text);
@@ -112,7 +112,8 @@ class LineOutput {
   void Interrupted();
   // The table at the end, and with --json the one result object that closes the
   // stream; `result` agrees with the exit status.
-  void Finish(const std::vector<PortTotals>& totals, RunResult result, const std::string& message);
+  void Finish(const std::vector<PortTotals>& totals, WriteEnding::Kind result,
+              const std::string& message);
 
   // The table's text.
   static std::string Table(const std::vector<PortTotals>& totals, bool repeat);
@@ -141,7 +142,7 @@ class LineOutput {
   std::mutex mutex_;
   std::ostream& out_;
   std::ostream& err_;
-  LineOptions options_;
+  StationOptions options_;
   std::vector<PortLine> ports_;
   std::size_t labelWidth_ = 0;
   std::function<double()> seconds_;
@@ -154,14 +155,10 @@ class LineOutput {
 // while waiting does not count a board it never saw.
 class PortOutput final : public RunOutput {
  public:
-  PortOutput(LineOutput& line, std::size_t index, bool repeat, std::function<double()> seconds)
-      : line_(line), index_(index), repeat_(repeat), seconds_(std::move(seconds)) {}
+  PortOutput(StationOutput& station, std::size_t index, bool repeat)
+      : line_(station), index_(index), repeat_(repeat) {}
 
-  // A new run begins.
-  void Begin();
-  // A chip answered in this run.
-  bool Touched() const { return touched_; }
-  double SecondsSinceTouch() const { return touched_ ? seconds_() - touchedAt_ : 0; }
+  void Begin() override;
 
   void State(int from, int to) override;
   void Phase(WritePhase to) override;
@@ -179,15 +176,20 @@ class PortOutput final : public RunOutput {
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
 
  private:
-  LineOutput& line_;
+  StationOutput& line_;
   std::size_t index_;
   bool repeat_;
-  std::function<double()> seconds_;
   std::string monitorLine_;
   std::string lastStatus_;
   bool syncShown_ = false;
   bool touched_ = false;
-  double touchedAt_ = 0;
 };
+
+struct Images;
+struct WriteArgs;
+struct Io;
+// Several ports side by side, or a station (--repeat): each port's BoardRun on a thread
+// of its own. The images are loaded and `log` described. Returns the exit status.
+int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* log);
 
 }  // namespace tolvane::cli

@@ -1,4 +1,4 @@
-#include "app/cli/terminal.h"
+#include "app/cli/stderr_terminal.h"
 
 namespace tolvane::cli {
 
