@@ -194,8 +194,7 @@ std::string StationOutput::PortText(const PortLine& line) const {
 void StationOutput::Redraw(bool force) {
   if (!options_.terminal.isTerminal || options_.json) return;
   const double now = seconds_();
-  if (!force && drawn_ && now >= lastDraw_ && now - lastDraw_ < kRedrawSeconds) return;
-  lastDraw_ = now;
+  if (!throttle_.RedrawDue(now, force || !drawn_)) return;
   ClearLines();
   for (const PortLine& line : ports_) err_ << PortText(line) << "\033[K\n";
   drawn_ = true;
@@ -219,7 +218,7 @@ void StationOutput::Status(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   PortLine& port = ports_[i];
   if (options_.json) {
-    Emit(i, {{"event", "status"}, {"text", text}});
+    Emit(i, event::Status(text));
     return;
   }
   port.status = text;
@@ -235,7 +234,7 @@ void StationOutput::Status(std::size_t i, const std::string& text) {
 void StationOutput::Message(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Emit(i, {{"event", "message"}, {"text", text}});
+    Emit(i, event::Message(text));
     err_ << ports_[i].label << ": " << TerminalSafe(text) << '\n';
     err_.flush();
     ports_[i].shown.insert(text);
@@ -256,7 +255,7 @@ void StationOutput::Prompt(std::size_t i, const std::string& text) {
 void StationOutput::LineError(std::size_t i, const std::string& caption) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Emit(i, {{"event", "line-error"}, {"text", caption}});
+    Emit(i, event::LineError(caption));
   } else {
     Say(i, caption);
   }
@@ -271,25 +270,13 @@ void StationOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
     Redraw(p.final);
     return;
   }
-  if (p.phase != port.lastPhase) {
-    port.lastPhase = p.phase;
-    port.lastPercentStep = -1;
-  }
-  const int percent = p.max > 0 ? static_cast<int>(std::clamp(
-                                      static_cast<long long>(p.position) * 100 / p.max, 0LL, 100LL))
-                                : 0;
-  const int step = percent / HumanOutput::kLinePercentStep;
-  if (step > port.lastPercentStep) {
-    port.lastPercentStep = step;
-    Say(i, HumanOutput::PlainText(p));
-  }
-  if (p.final) port.lastPercentStep = -1;
+  if (port.throttle.LineDue(p)) Say(i, HumanOutput::PlainText(p));
 }
 
 void StationOutput::MonitorLine(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Emit(i, {{"event", "monitor"}, {"text", text}});
+    Emit(i, event::Monitor(text));
     return;
   }
   const bool terminal = options_.terminal.isTerminal;
@@ -310,14 +297,8 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
   if (options_.json) {
     Json object;
     if (options_.repeat) object["board"] = board.board;
-    object["result"] = ResultName(s.result);
-    object["message"] = s.message;
-    object["start"] = s.start;
-    object["end"] = s.end;
-    object["blocks"] = s.blocks;
-    object["skipped"] = s.skipped;
-    object["bytes"] = s.bytes;
-    object["seconds"] = Rounded(board.seconds, 3);
+    Json result = event::Result(s, board.seconds);
+    for (auto& [key, value] : result.items()) object[key] = std::move(value);
     if (options_.repeat) {
       object["written"] = board.written;
       object["failed"] = board.failed;
@@ -425,7 +406,7 @@ void PortOutput::State(int from, int to) {
   // A station may wait for its board for hours: its re-sends of 0x00 are told once.
   if (repeat_ && !touched_ && syncShown_ && (to == 10 || to == 12)) return;
   if (to == 12) syncShown_ = true;
-  line_.Event(index_, {{"event", "state"}, {"from", from}, {"to", to}});
+  station_.Event(index_, event::State(from, to));
 }
 
 void PortOutput::Phase(WritePhase to) {
@@ -435,43 +416,32 @@ void PortOutput::Phase(WritePhase to) {
 void PortOutput::Status(const std::string& text) {
   if (text == lastStatus_) return;
   lastStatus_ = text;
-  line_.Status(index_, text);
+  station_.Status(index_, text);
 }
 
 void PortOutput::BlockStatus(const std::string& text) {
   lastStatus_ = text;
-  line_.Event(index_, {{"event", "status"}, {"text", text}});
+  station_.Event(index_, event::Status(text));
 }
 
 void PortOutput::Block(uint32_t address, double ms, bool ok) {
-  line_.Event(index_,
-              {{"event", "block"}, {"address", address}, {"ms", Rounded(ms, 1)}, {"ok", ok}});
+  station_.Event(index_, event::Block(address, ms, ok));
 }
 
 void PortOutput::Skip(uint32_t first, uint32_t last) {
-  line_.Event(index_, {{"event", "skip"}, {"first", first}, {"last", last}});
+  station_.Event(index_, event::Skip(first, last));
 }
 
 void PortOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
-  line_.Event(index_, {{"event", "stray-answer"},
-                       {"address", address},
-                       {"byte", byte},
-                       {"kind", early ? "early" : "surplus"}});
+  station_.Event(index_, event::StrayAnswer(address, byte, early));
 }
 
 void PortOutput::Monitor(const std::string& text) {
-  monitorLine_ += text;
-  std::size_t end;
-  while ((end = monitorLine_.find('\n')) != std::string::npos) {
-    line_.MonitorLine(index_, monitorLine_.substr(0, end));
-    monitorLine_.erase(0, end + 1);
-  }
+  monitor_.Add(text, [&](const std::string& line) { station_.MonitorLine(index_, line); });
 }
 
 void PortOutput::Result(const RunSummary& /*summary*/) {
-  if (monitorLine_.empty()) return;
-  line_.MonitorLine(index_, monitorLine_);
-  monitorLine_.clear();
+  monitor_.Flush([&](const std::string& line) { station_.MonitorLine(index_, line); });
 }
 
 }  // namespace tolvane::cli

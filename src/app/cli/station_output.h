@@ -92,8 +92,6 @@ struct StationOptions {
 // come from different threads at once.
 class StationOutput {
  public:
-  static constexpr double kRedrawSeconds = 0.1;
-
   StationOutput(std::ostream& out, std::ostream& err, StationOptions options,
                 std::vector<std::string> ports, std::function<double()> seconds);
 
@@ -126,8 +124,7 @@ class StationOutput {
     bool lastWasMessage = false;
     std::string status;
     std::optional<ProgressSnapshot> progress;
-    int lastPercentStep = -1;
-    ProgressSnapshot::Phase lastPhase = ProgressSnapshot::Phase::Boot;
+    ProgressThrottle throttle;
     std::string verdict;          // the last board's, on the terminal's line
     std::set<std::string> shown;  // message texts of this board already on err
   };
@@ -147,7 +144,7 @@ class StationOutput {
   std::size_t labelWidth_ = 0;
   std::function<double()> seconds_;
   bool drawn_ = false;
-  double lastDraw_ = -1;
+  ProgressThrottle throttle_;  // of the ports' lines on a terminal
 };
 
 // One port's RunOutput: what its tracker reports, told to the line under the port's
@@ -156,7 +153,7 @@ class StationOutput {
 class PortOutput final : public RunOutput {
  public:
   PortOutput(StationOutput& station, std::size_t index, bool repeat)
-      : line_(station), index_(index), repeat_(repeat) {}
+      : station_(station), index_(index), repeat_(repeat) {}
 
   void Begin() override;
 
@@ -164,22 +161,22 @@ class PortOutput final : public RunOutput {
   void Phase(WritePhase to) override;
   void Status(const std::string& text) override;
   void BlockStatus(const std::string& text) override;
-  void Message(const std::string& text) override { line_.Message(index_, text); }
-  void Note(const std::string& text) override { line_.Message(index_, text); }
-  void LineError(const std::string& caption) override { line_.LineError(index_, caption); }
+  void Message(const std::string& text) override { station_.Message(index_, text); }
+  void Note(const std::string& text) override { station_.Message(index_, text); }
+  void LineError(const std::string& caption) override { station_.LineError(index_, caption); }
   void Block(uint32_t address, double ms, bool ok) override;
   void Skip(uint32_t first, uint32_t last) override;
-  void Progress(const ProgressSnapshot& progress) override { line_.Progress(index_, progress); }
+  void Progress(const ProgressSnapshot& progress) override { station_.Progress(index_, progress); }
   void Monitor(const std::string& text) override;
   // The port's runner reports the board itself, once it knows whether it was one.
   void Result(const RunSummary& /*summary*/) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
 
  private:
-  StationOutput& line_;
+  StationOutput& station_;
   std::size_t index_;
   bool repeat_;
-  std::string monitorLine_;
+  MonitorLines monitor_;
   std::string lastStatus_;
   bool syncShown_ = false;
   bool touched_ = false;

@@ -61,6 +61,81 @@ const char* ResultName(WriteEnding::Kind result) {
   return "failed";
 }
 
+// ---- event ----
+
+namespace event {
+
+Json State(int from, int to) {
+  return {{"event", "state"}, {"from", from}, {"to", to}};
+}
+Json Status(const std::string& text) {
+  return {{"event", "status"}, {"text", text}};
+}
+Json Message(const std::string& text) {
+  return {{"event", "message"}, {"text", text}};
+}
+Json Note(const std::string& text) {
+  return {{"event", "note"}, {"text", text}};
+}
+Json LineError(const std::string& caption) {
+  return {{"event", "line-error"}, {"text", caption}};
+}
+Json Block(uint32_t address, double ms, bool ok) {
+  return {{"event", "block"}, {"address", address}, {"ms", Rounded(ms, 1)}, {"ok", ok}};
+}
+Json Skip(uint32_t first, uint32_t last) {
+  return {{"event", "skip"}, {"first", first}, {"last", last}};
+}
+Json StrayAnswer(uint32_t address, uint8_t byte, bool early) {
+  return {{"event", "stray-answer"},
+          {"address", address},
+          {"byte", byte},
+          {"kind", early ? "early" : "surplus"}};
+}
+Json Monitor(const std::string& text) {
+  return {{"event", "monitor"}, {"text", text}};
+}
+Json Result(const RunSummary& s, double seconds) {
+  return {{"result", ResultName(s.result)},
+          {"message", s.message},
+          {"start", s.start},
+          {"end", s.end},
+          {"blocks", s.blocks},
+          {"skipped", s.skipped},
+          {"bytes", s.bytes},
+          {"seconds", Rounded(seconds, 3)}};
+}
+
+}  // namespace event
+
+// ---- ProgressThrottle ----
+
+bool ProgressThrottle::RedrawDue(double now, bool force) {
+  if (!force && lastDraw_ >= 0 && now >= lastDraw_ && now - lastDraw_ < kRedrawSeconds) {
+    return false;
+  }
+  lastDraw_ = now;
+  return true;
+}
+
+bool ProgressThrottle::LineDue(const ProgressSnapshot& p) {
+  if (p.phase != lastPhase_) {
+    lastPhase_ = p.phase;
+    lastPercentStep_ = -1;
+  }
+  const int step = Percent(p) / kLinePercentStep;
+  const bool due = step > lastPercentStep_ || (p.final && lastPrinted_ != p.position);
+  if (due) {
+    lastPercentStep_ = step;
+    lastPrinted_ = p.position;
+  }
+  if (p.final) {
+    lastPercentStep_ = -1;
+    lastPrinted_ = -1;
+  }
+  return due;
+}
+
 // ---- HumanOutput ----
 
 std::string HumanOutput::BarText(const ProgressSnapshot& p, int width) {
@@ -129,35 +204,20 @@ void HumanOutput::Progress(const ProgressSnapshot& p) {
       err_ << '\n';
       bar_.reset();
     }
-    const bool draw =
-        !bar_ || p.final || p.seconds < lastDraw_ || p.seconds - lastDraw_ >= kRedrawSeconds;
+    const bool draw = throttle_.RedrawDue(p.seconds, !bar_ || p.final);
     bar_ = p;
-    if (draw) {
-      DrawBar();
-      lastDraw_ = p.seconds;
-    }
+    if (draw) DrawBar();
     if (p.final) {
       err_ << '\n';
       err_.flush();
       bar_.reset();
-      lastDraw_ = -1;
+      throttle_.ForgetRedraw();
     }
     return;
   }
-  if (p.phase != lastPhase_) {
-    lastPhase_ = p.phase;
-    lastPercentStep_ = -1;
-  }
-  const int step = Percent(p) / kLinePercentStep;
-  if (step > lastPercentStep_ || (p.final && lastPrinted_ != p.position)) {
+  if (throttle_.LineDue(p)) {
     err_ << PlainText(p) << '\n';
     err_.flush();
-    lastPercentStep_ = step;
-    lastPrinted_ = p.position;
-  }
-  if (p.final) {
-    lastPercentStep_ = -1;
-    lastPrinted_ = -1;
   }
 }
 
@@ -170,25 +230,21 @@ void HumanOutput::Interrupted() {
 }
 
 void HumanOutput::Monitor(const std::string& text) {
-  monitorLine_ += text;
-  std::size_t end;
-  while ((end = monitorLine_.find('\n')) != std::string::npos) {
+  monitor_.Add(text, [&](const std::string& line) {
     ClearBar();
-    out_ << std::string_view(monitorLine_).substr(0, end) << '\n';
+    out_ << line << '\n';
     out_.flush();
-    monitorLine_.erase(0, end + 1);
     DrawBar();
-  }
+  });
 }
 
 void HumanOutput::Result(const RunSummary& summary) {
-  if (!monitorLine_.empty()) {
+  monitor_.Flush([&](const std::string& line) {
     ClearBar();
-    out_ << monitorLine_ << '\n';
+    out_ << line << '\n';
     out_.flush();
-    monitorLine_.clear();
     DrawBar();
-  }
+  });
   if (bar_) {
     DrawBar();
     err_ << '\n';
@@ -218,68 +274,50 @@ void JsonOutput::Emit(const Json& object) {
 }
 
 void JsonOutput::State(int from, int to) {
-  Emit({{"event", "state"}, {"from", from}, {"to", to}});
+  Emit(event::State(from, to));
 }
 
 void JsonOutput::Status(const std::string& text) {
-  Emit({{"event", "status"}, {"text", text}});
+  Emit(event::Status(text));
 }
 
 void JsonOutput::Message(const std::string& text) {
-  Emit({{"event", "message"}, {"text", text}});
+  Emit(event::Message(text));
   err_ << TerminalSafe(text) << '\n';
   err_.flush();
   shown_.insert(text);
 }
 
 void JsonOutput::Note(const std::string& text) {
-  Emit({{"event", "note"}, {"text", text}});
+  Emit(event::Note(text));
   err_ << TerminalSafe(text) << '\n';
   err_.flush();
   shown_.insert(text);
 }
 
 void JsonOutput::LineError(const std::string& caption) {
-  Emit({{"event", "line-error"}, {"text", caption}});
+  Emit(event::LineError(caption));
 }
 
 void JsonOutput::Block(uint32_t address, double ms, bool ok) {
-  Emit({{"event", "block"}, {"address", address}, {"ms", Rounded(ms, 1)}, {"ok", ok}});
+  Emit(event::Block(address, ms, ok));
 }
 
 void JsonOutput::Skip(uint32_t first, uint32_t last) {
-  Emit({{"event", "skip"}, {"first", first}, {"last", last}});
+  Emit(event::Skip(first, last));
 }
 
 void JsonOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
-  Emit({{"event", "stray-answer"},
-        {"address", address},
-        {"byte", byte},
-        {"kind", early ? "early" : "surplus"}});
+  Emit(event::StrayAnswer(address, byte, early));
 }
 
 void JsonOutput::Monitor(const std::string& text) {
-  monitorLine_ += text;
-  std::size_t end;
-  while ((end = monitorLine_.find('\n')) != std::string::npos) {
-    Emit({{"event", "monitor"}, {"text", monitorLine_.substr(0, end)}});
-    monitorLine_.erase(0, end + 1);
-  }
+  monitor_.Add(text, [&](const std::string& line) { Emit(event::Monitor(line)); });
 }
 
 void JsonOutput::Result(const RunSummary& summary) {
-  if (!monitorLine_.empty()) {
-    Emit({{"event", "monitor"}, {"text", monitorLine_}});
-    monitorLine_.clear();
-  }
-  Emit({{"result", ResultName(summary.result)},
-        {"message", summary.message},
-        {"start", summary.start},
-        {"end", summary.end},
-        {"blocks", summary.blocks},
-        {"skipped", summary.skipped},
-        {"bytes", summary.bytes},
-        {"seconds", Rounded(summary.seconds, 3)}});
+  monitor_.Flush([&](const std::string& line) { Emit(event::Monitor(line)); });
+  Emit(event::Result(summary, summary.seconds));
   if (summary.result != WriteEnding::Kind::Complete && !shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
     err_.flush();

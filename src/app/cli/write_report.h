@@ -48,6 +48,66 @@ struct RunSummary {
   double seconds = 0;
 };
 
+// The JSON objects of a run, built here alone; a station's ports put their "port" first.
+namespace event {
+nlohmann::ordered_json State(int from, int to);
+nlohmann::ordered_json Status(const std::string& text);
+nlohmann::ordered_json Message(const std::string& text);
+nlohmann::ordered_json Note(const std::string& text);
+nlohmann::ordered_json LineError(const std::string& caption);
+nlohmann::ordered_json Block(uint32_t address, double ms, bool ok);
+nlohmann::ordered_json Skip(uint32_t first, uint32_t last);
+nlohmann::ordered_json StrayAnswer(uint32_t address, uint8_t byte, bool early);
+nlohmann::ordered_json Monitor(const std::string& text);
+// How a run ended; `seconds` is the time the run is counted for.
+nlohmann::ordered_json Result(const RunSummary& summary, double seconds);
+}  // namespace event
+
+// Monitor text cut into whole lines.
+class MonitorLines {
+ public:
+  // Adds `text`; `line` gets each line it completes, without its "\n".
+  template <class Line>
+  void Add(const std::string& text, Line&& line) {
+    pending_ += text;
+    std::size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      line(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+  }
+  // The run is over: `line` gets what is left of a last unended line.
+  template <class Line>
+  void Flush(Line&& line) {
+    if (pending_.empty()) return;
+    line(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+// When progress is shown again: a bar redrawn at most every kRedrawSeconds, a plain
+// line every kLinePercentStep percent and at a phase's end.
+class ProgressThrottle {
+ public:
+  static constexpr double kRedrawSeconds = 0.1;
+  static constexpr int kLinePercentStep = 10;
+
+  // Whether a bar is drawn again at `now` (seconds); `force` draws it anyway.
+  bool RedrawDue(double now, bool force);
+  void ForgetRedraw() { lastDraw_ = -1; }
+  // Whether `progress` makes a plain line of its own.
+  bool LineDue(const ProgressSnapshot& progress);
+
+ private:
+  double lastDraw_ = -1;
+  int lastPercentStep_ = -1;
+  int lastPrinted_ = -1;
+  ProgressSnapshot::Phase lastPhase_ = ProgressSnapshot::Phase::Boot;
+};
+
 // Where a run's events go, in the order they happen.
 class RunOutput {
  public:
@@ -90,9 +150,6 @@ struct Terminal {
 // (stopped before it started) has that text printed last.
 class HumanOutput final : public RunOutput {
  public:
-  static constexpr double kRedrawSeconds = 0.1;
-  static constexpr int kLinePercentStep = 10;
-
   HumanOutput(std::ostream& out, std::ostream& err, Terminal terminal)
       : out_(out), err_(err), terminal_(terminal) {}
 
@@ -132,15 +189,12 @@ class HumanOutput final : public RunOutput {
   std::ostream& out_;
   std::ostream& err_;
   Terminal terminal_;
-  std::string monitorLine_;
+  MonitorLines monitor_;
   std::set<std::string> shown_;  // lines already on err
   std::string lastLine_;
   bool lastWasMessage_ = false;
   std::optional<ProgressSnapshot> bar_;  // drawn and not yet finished
-  double lastDraw_ = -1;
-  int lastPercentStep_ = -1;
-  int lastPrinted_ = -1;
-  ProgressSnapshot::Phase lastPhase_ = ProgressSnapshot::Phase::Boot;
+  ProgressThrottle throttle_;
 };
 
 // One JSON object a line on `out`. Message texts also go to `err` (control
@@ -167,7 +221,7 @@ class JsonOutput final : public RunOutput {
 
   std::ostream& out_;
   std::ostream& err_;
-  std::string monitorLine_;
+  MonitorLines monitor_;
   std::set<std::string> shown_;  // texts already on err
 };
 
