@@ -117,11 +117,12 @@ class LineTest : public ::testing::Test {
   }
 
   // A chip that answers at once, with `faults`; returns the name of its port.
-  std::string AddChip(std::vector<sim::Fault> faults = {}, uint32_t boards = 0) {
+  std::string AddChip(std::vector<sim::Fault> faults = {}, uint32_t boards = 0,
+                      uint32_t blockMs = 0) {
     sim::SimOptions options;
     options.fast = true;
     options.eraseMs = 0;
-    options.blockMs = 0;
+    options.blockMs = blockMs;
     options.faults = std::move(faults);
     options.boards = boards;
     options.swapMs = 200;
@@ -228,6 +229,48 @@ INSTANTIATE_TEST_SUITE_P(Ports, LinePortsTest,
                                            PortsCase{"TwoPortsOneFaulty", 2, 1},
                                            PortsCase{"FourPortsOneFaulty", 4, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Every port's bar counts down the blocks still to write. One block at the start and
+// eight near the end, each taking 100 ms: once the first is written, eight are left.
+TEST_F(LineTest, EveryPortsFirmwareProgressTellsTheTimeLeft) {
+  std::vector<uint8_t> data(8 * 128, 0x5A);
+  dir_.Write("spread.mot", SRecords(1, 0x0000, Pattern(128, 1), "\r\n") +
+                               SRecords(2, 0x30000, data, "\r\n") + "S9030000FC\r\n");
+  const std::vector<std::string> ports = {AddChip({}, 0, 100), AddChip({}, 0, 100)};
+  auto args = WriteArgs(ports);
+  args[4] = dir_.Path("spread.mot");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& port : ports) {
+    SCOPED_TRACE(port);
+    // The line the walk says as it passes the first tenth, right after the first block.
+    std::string tenth;
+    for (const std::string& line : Lines(run.err)) {
+      if (line.starts_with(port + ": firmware  10% ")) tenth = line;
+    }
+    ASSERT_FALSE(tenth.empty()) << run.err;
+    EXPECT_TRUE(Contains(tenth, "written 1,")) << tenth;
+    // At least 8 x 100 ms still to go.
+    EXPECT_FALSE(tenth.ends_with(" 0:00 left")) << tenth;
+    EXPECT_FALSE(tenth.ends_with("--:-- left")) << tenth;
+  }
+}
+
+// The time-scale hook of the tests reaches every port: two chips that never lock end
+// with the 10 s limit at twenty times the pace, in half a second (a port on the
+// system's clock would make this test wait the whole 10 s).
+TEST_F(LineTest, TheTestTimeScaleSpeedsUpEveryPort) {
+  const std::vector<std::string> ports = {AddChip({{sim::FaultKind::NoLock, 0, 1}}),
+                                          AddChip({{sim::FaultKind::NoLock, 0, 1}})};
+  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  const CliRun run = Cli(WriteArgs(ports));
+  unsetenv("TOLVANE_TEST_TIME_SCALE");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "time runs 20 times as fast")) << run.err;
+  for (const std::string& port : ports) {
+    EXPECT_TRUE(Contains(Row(run.err, port), "Adjust BitRate ERROR!!")) << run.err;
+  }
+}
 
 TEST_F(LineTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
   const std::vector<std::string> ports = {AddChip(),

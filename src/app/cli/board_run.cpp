@@ -18,8 +18,6 @@ using platform::InterruptName;
 
 namespace {
 
-// How long a port's loop runs messages before it looks at Ctrl-C and the clock again.
-constexpr uint32_t kSliceMs = 100;
 // Steps still queued after an ending find the idle state and end there; a station
 // lets them before it starts the next board, so no stray chain carries over.
 constexpr uint32_t kDrainMs = 1000;
@@ -125,7 +123,7 @@ int BoardRun::Run() {
 
 void BoardRun::RunWhile(const std::function<bool()>& waiting, uint32_t lookEveryMs) {
   const auto done = [&] { return InterruptCount() > 0 || !waiting(); };
-  while (!queue_.RunUntil(done, kSliceMs, lookEveryMs)) {
+  while (!queue_.RunUntil(done, kRunSliceMs, lookEveryMs)) {
   }
 }
 
@@ -135,14 +133,14 @@ bool BoardRun::AwaitBoard(bool first) {
     if (first) return true;  // the command was started with the board in place
     const uint64_t presses = hooks_.enter->Begin();
     hooks_.prompt("Put the next board in boot mode and press Enter");
-    RunWhile([&] { return !hooks_.enter->PressedSince(presses); }, kSliceMs);
+    RunWhile([&] { return !hooks_.enter->PressedSince(presses); }, kRunSliceMs);
     hooks_.enter->End();
     return true;
   }
   if (next.kind == NextBoard::Kind::Pause) {
     if (first) return true;
     const double until = SteadySeconds() + next.pauseSeconds;
-    RunWhile([&] { return SteadySeconds() < until; }, kSliceMs);
+    RunWhile([&] { return SteadySeconds() < until; }, kRunSliceMs);
     return true;
   }
   const char* name = next.kind == NextBoard::Kind::Cts   ? "CTS"
@@ -212,7 +210,7 @@ bool BoardRun::RunBoard() {
     try {
       // The run's end comes through the queue; only Ctrl-C needs looking for, once a slice.
       queue_.RunUntil([&] { return tracker_.Ended() || (!stopped && InterruptCount() > 0); },
-                      kSliceMs, kSliceMs);
+                      kRunSliceMs, kRunSliceMs);
     } catch (const std::exception& e) {
       // As the window's default exception display: shown, and the port goes on.
       tracker_.Exception(e.what());

@@ -19,6 +19,9 @@
 
 namespace tolvane::cli {
 
+// How long a loop runs messages (or waits) before it looks at Ctrl-C and the clock again.
+inline constexpr uint32_t kRunSliceMs = 100;
+
 // "stopped by Ctrl-C before the write started": nothing was sent.
 std::string StoppedBeforeWriteText();
 

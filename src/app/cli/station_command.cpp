@@ -16,14 +16,7 @@
 
 namespace tolvane::cli {
 
-using platform::InterruptCount;
-using platform::InterruptExitCode;
-using platform::InterruptName;
-
 namespace {
-
-// How long the main thread waits for Enter or the ports before it looks at Ctrl-C again.
-constexpr uint32_t kSliceMs = 100;
 
 struct PortJob {
   PortTotals totals;
@@ -84,12 +77,12 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
   while (!finished()) {
     if (io.keyboard != nullptr && enter.Waiting()) {
       if (enter.TakeFresh()) io.keyboard->Drop();
-      if (io.keyboard->Enter(kSliceMs)) enter.Press();
+      if (io.keyboard->Enter(kRunSliceMs)) enter.Press();
     } else {
       std::unique_lock lock(mutex);
-      done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return running == 0; });
+      done.wait_for(lock, std::chrono::milliseconds(kRunSliceMs), [&] { return running == 0; });
     }
-    if (!told && InterruptCount() > 0) {
+    if (!told && platform::InterruptCount() > 0) {
       told = true;
       station.Interrupted();
     }
@@ -97,7 +90,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
   for (std::thread& t : threads) t.join();
 
   std::vector<PortTotals> totals;
-  bool stopped = InterruptCount() > 0;
+  bool stopped = platform::InterruptCount() > 0;
   int complete = 0;
   int written = 0;
   int failed = 0;
@@ -115,12 +108,12 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
     message = std::to_string(written) + " boards written, " + std::to_string(failed) + " failed";
     if (stopped) {
       result = WriteEnding::Kind::Suspended;
-      message = std::string("stopped by ") + InterruptName() + ": " + message;
+      message = std::string("stopped by ") + platform::InterruptName() + ": " + message;
     }
   } else if (stopped) {
     result = WriteEnding::Kind::Suspended;
-    message = std::string("stopped by ") + InterruptName() + ": " + std::to_string(complete) +
-              " of " + std::to_string(ports) + " ports complete";
+    message = std::string("stopped by ") + platform::InterruptName() + ": " +
+              std::to_string(complete) + " of " + std::to_string(ports) + " ports complete";
   } else if (complete == ports) {
     result = WriteEnding::Kind::Complete;
     message = "all " + std::to_string(ports) + " ports complete";
@@ -134,7 +127,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
       status = kExitOk;
       break;
     case WriteEnding::Kind::Suspended:
-      status = InterruptExitCode();
+      status = platform::InterruptExitCode();
       break;
     case WriteEnding::Kind::Failed:
       break;
