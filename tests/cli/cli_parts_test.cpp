@@ -121,11 +121,11 @@ TEST(DescribeBoot, ReportsTheRamImageAndTheFramedImage) {
   ByteStream framed;
   const uint8_t bytes[] = {0x00, 0x04, 1, 2, 3, 4};
   framed.Write(bytes, sizeof bytes);
-  const BootFacts facts = DescribeBoot(framed, 0);
+  const BootFacts facts = DescribeBoot(framed, kSh7047);
   EXPECT_EQ(facts.size, 4u);
   EXPECT_EQ(facts.framed, 6u);
   EXPECT_EQ(facts.crc32, Crc32(bytes, sizeof bytes));
-  EXPECT_STREQ(CpuName(facts.cpuIndex), "SH7047");
+  EXPECT_STREQ(facts.cpu.name, "SH7047");
 }
 
 struct CommandLine {

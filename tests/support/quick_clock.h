@@ -7,35 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
+#include <utility>
 
+#include "sequence/scaled_clock.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::testing {
 
-class QuickClock final : public WriteClock {
+class QuickClock final : public ScaledWriteClock {
  public:
   static constexpr uint32_t kFactor = 20;
-  QuickClock() = default;
-  explicit QuickClock(std::string fixedText) : fixedText_(std::move(fixedText)) {}
-  uint32_t Tick() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    return static_cast<uint32_t>(ms) * kFactor;
-  }
-  void Pause(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms / kFactor));
-  }
-  uint32_t RealMs(uint32_t ms) override { return (ms + kFactor - 1) / kFactor; }
-  std::string LocalTimeText() override {
-    return fixedText_.empty() ? system_.LocalTimeText() : fixedText_;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::string fixedText_;
-  SystemWriteClock system_;
+  explicit QuickClock(std::string fixedText = {})
+      : ScaledWriteClock(kFactor, std::move(fixedText)) {}
 };
 
 // Real time for the tick, so a run that must not time out has the engine's whole

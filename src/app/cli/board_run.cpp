@@ -80,7 +80,7 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
       tracker_(tracker),
       log_(log),
       hooks_(std::move(hooks)),
-      view_(tracker, args.cpuIndex),
+      view_(tracker, args.cpu.index),
       clock_(MakeWriteClock()),
       form_(view_, queue_, *clock_) {
   form_.Sequence().SetBootBitRate(args.bootRate);

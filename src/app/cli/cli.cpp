@@ -94,13 +94,10 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// 0 for sh7047, 1 for sh7144 (the default, as in the window).
-std::optional<int> CpuIndexOf(const std::optional<std::string>& name) {
-  if (!name) return 1;
-  const std::string lower = Lower(*name);
-  if (lower == "sh7047") return 0;
-  if (lower == "sh7144") return 1;
-  return std::nullopt;
+// sh7144 when none is given, as in the window.
+std::optional<Cpu> CpuOf(const std::optional<std::string>& name) {
+  if (!name) return kSh7144;
+  return CpuOfOption(*name);
 }
 
 // The boot mode's bit-rate adjustment works at these two rates only.
@@ -143,7 +140,7 @@ int Write(const Parsed& p, Io& io) {
       }
     }
   }
-  const auto cpu = CpuIndexOf(p.Value("cpu"));
+  const auto cpu = CpuOf(p.Value("cpu"));
   if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
   const auto bootRate = BootRateOf(p.Value("boot-rate"));
   if (!bootRate) {
@@ -153,7 +150,7 @@ int Write(const Parsed& p, Io& io) {
   args.ports = ports;
   args.boot = *boot;
   args.firmware = *firmware;
-  args.cpuIndex = *cpu;
+  args.cpu = *cpu;
   args.bootRate = *bootRate;
   args.skipOutside = p.Flag("skip-outside");
   args.monitor = p.Flag("monitor");
@@ -185,9 +182,9 @@ int Inspect(const Parsed& p, Io& io) {
   args.boot = p.Value("boot");
   args.firmware = p.Value("firmware");
   if (!args.boot && !args.firmware) return usage("inspect needs --boot, --firmware or both");
-  const auto cpu = CpuIndexOf(p.Value("cpu"));
+  const auto cpu = CpuOf(p.Value("cpu"));
   if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
-  args.cpuIndex = *cpu;
+  args.cpu = *cpu;
   args.skipOutside = p.Flag("skip-outside");
   args.json = p.Flag("json");
   return RunInspect(args, io);
@@ -442,6 +439,14 @@ int Main(int argc, const char* const* argv, Io& io) {
     return Usage(io, *problem, json ? command : "");
   }
   return run(parsed, io);
+}
+
+std::optional<Cpu> CpuOfOption(std::string_view option) {
+  const std::string lower = Lower(std::string(option));
+  for (const Cpu& cpu : {kSh7047, kSh7144}) {
+    if (lower == cpu.option) return cpu;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane::cli

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/cpu.h"
 #include "app/cli/write_report.h"
 
 namespace tolvane::cli {
@@ -69,7 +70,7 @@ struct WriteArgs {
   std::vector<std::string> ports;  // one run of the engine each, side by side
   std::string boot;
   std::string firmware;
-  int cpuIndex = 1;
+  Cpu cpu = kSh7144;
   int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
   bool skipOutside = false;
   bool monitor = false;
@@ -83,7 +84,7 @@ int RunWrite(const WriteArgs& args, Io& io);
 struct InspectArgs {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
-  int cpuIndex = 1;
+  Cpu cpu = kSh7144;
   bool skipOutside = false;
   bool json = false;
 };

@@ -39,17 +39,13 @@ FirmwareFacts DescribeFirmware(const ByteStream& mot) {
   return facts;
 }
 
-BootFacts DescribeBoot(const ByteStream& framedBoot, int cpuIndex) {
+BootFacts DescribeBoot(const ByteStream& framedBoot, const Cpu& cpu) {
   BootFacts facts;
-  facts.cpuIndex = cpuIndex;
+  facts.cpu = cpu;
   facts.framed = framedBoot.Size();
   facts.size = facts.framed >= 2 ? facts.framed - 2 : 0;
   facts.crc32 = Crc32(framedBoot.Bytes().data(), framedBoot.Size());
   return facts;
-}
-
-const char* CpuName(int cpuIndex) {
-  return cpuIndex == 0 ? "SH7047" : "SH7144";
 }
 
 }  // namespace tolvane::cli

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/cpu.h"
 #include "image/byte_stream.h"
 
 namespace tolvane::cli {
@@ -19,16 +20,13 @@ struct FirmwareFacts {
 };
 
 struct BootFacts {
-  int cpuIndex = 1;
+  Cpu cpu = kSh7144;
   std::size_t size = 0;    // RAM image
   std::size_t framed = 0;  // with the two length bytes
   uint32_t crc32 = 0;      // of the framed image
 };
 
 FirmwareFacts DescribeFirmware(const ByteStream& mot);
-BootFacts DescribeBoot(const ByteStream& framedBoot, int cpuIndex);
-
-// "SH7047" or "SH7144".
-const char* CpuName(int cpuIndex);
+BootFacts DescribeBoot(const ByteStream& framedBoot, const Cpu& cpu);
 
 }  // namespace tolvane::cli

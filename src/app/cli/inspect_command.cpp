@@ -59,10 +59,7 @@ Json FirmwareJson(const FirmwareFacts& f) {
 }
 
 Json BootJson(const BootFacts& b) {
-  return {{"cpu", b.cpuIndex == 0 ? "sh7047" : "sh7144"},
-          {"size", b.size},
-          {"framed", b.framed},
-          {"crc32", Hex32(b.crc32)}};
+  return {{"cpu", b.cpu.option}, {"size", b.size}, {"framed", b.framed}, {"crc32", Hex32(b.crc32)}};
 }
 
 void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
@@ -87,7 +84,7 @@ void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFac
 
 void PrintBoot(std::ostream& out, const std::string& name, const BootFacts& b) {
   out << "boot      " << name << '\n';
-  out << "  cpu     " << CpuName(b.cpuIndex) << '\n';
+  out << "  cpu     " << b.cpu.name << '\n';
   out << "  size    " << b.size << " bytes\n";
   out << "  framed  " << b.framed << " bytes\n";
   out << "  crc32   " << Hex32(b.crc32) << "  (framed image)\n";
@@ -106,7 +103,7 @@ int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
   Images images;
   const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpuIndex, args.skipOutside}, images, printer);
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside}, images, printer);
   const std::optional<std::string>& problem = problems.boot ? problems.boot : problems.firmware;
   if (problem) return Failed(args, io, *problem, kExitUsage);
   if (platform::InterruptCount() > 0) {
@@ -118,7 +115,7 @@ int Inspect(const InspectArgs& args, Io& io) {
   std::optional<FirmwareFacts> firmware;
   std::optional<BootFacts> boot;
   if (args.firmware) firmware = DescribeFirmware(images.mot);
-  if (args.boot) boot = DescribeBoot(images.boot, args.cpuIndex);
+  if (args.boot) boot = DescribeBoot(images.boot, args.cpu);
 
   if (args.json) {
     Json object = Json::object();

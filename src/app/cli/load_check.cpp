@@ -21,10 +21,6 @@ uint32_t FlashEnd() {
   return static_cast<uint32_t>(kFlashSize);
 }
 
-const char* CpuOption(int cpuIndex) {
-  return cpuIndex == 0 ? "sh7047" : "sh7144";
-}
-
 std::string Hex8(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", value);
@@ -68,7 +64,7 @@ class LoadSink final : public MessageSink {
 
 }  // namespace
 
-void BootRecords::Add(const RecordPlace& record, int cpuIndex) {
+void BootRecords::Add(const RecordPlace& record, const Cpu& cpu) {
   if (record.fate == RecordFate::Loaded) {
     ++loaded;
     lowestLoaded = std::min(lowestLoaded, record.address);
@@ -79,63 +75,62 @@ void BootRecords::Add(const RecordPlace& record, int cpuIndex) {
   const uint64_t last = uint64_t{record.address} + std::max<std::size_t>(record.length, 1) - 1;
   highestSkipped =
       std::max(highestSkipped, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFFu)));
-  const BootWindowRange& other = BootWindow[1 - cpuIndex];
+  const BootWindowRange& other = cpu.Other().window;
   if (record.address >= other.low && record.address <= other.high) ++inOtherWindow;
 }
 
-std::string WindowText(int cpuIndex) {
-  const BootWindowRange& window = BootWindow[cpuIndex];
-  return Hex8(window.low) + "-" + Hex8(window.high) + " for " + CpuOption(cpuIndex);
+std::string WindowText(const Cpu& cpu) {
+  const BootWindowRange& window = cpu.window;
+  return Hex8(window.low) + "-" + Hex8(window.high) + " for " + cpu.option;
 }
 
 namespace {
 
 // Where a boot program that starts at `start` belongs, or how to make it fit.
-std::string StartAdvice(uint32_t start, int cpuIndex) {
-  const int other = 1 - cpuIndex;
-  if (start == BootWindow[other].low) {
+std::string StartAdvice(uint32_t start, const Cpu& cpu) {
+  const Cpu& other = cpu.Other();
+  if (start == other.window.low) {
     return "The program starts at " + Hex8(start) + ", the start of " + WindowText(other) +
-           ": --cpu " + CpuOption(other) + "?";
+           ": --cpu " + other.option + "?";
   }
   // Only a program linked at the window's start runs: the chip jumps there.
-  return "The program starts at " + Hex8(start) + "; a boot program for " + CpuOption(cpuIndex) +
-         " must be linked to start at " + Hex8(BootWindow[cpuIndex].low) +
-         ", where the chip starts it.";
+  return "The program starts at " + Hex8(start) + "; a boot program for " + cpu.option +
+         " must be linked to start at " + Hex8(cpu.window.low) + ", where the chip starts it.";
 }
 
 }  // namespace
 
-std::string NothingInWindowNote(const BootRecords& records, int cpuIndex) {
+std::string NothingInWindowNote(const BootRecords& records, const Cpu& cpu) {
   if (records.skipped == 0) {
     return "The boot file holds no S3 record; the boot program must be S3 records in " +
-           WindowText(cpuIndex) + ".";
+           WindowText(cpu) + ".";
   }
-  return "No S3 record of the boot file lies in " + WindowText(cpuIndex) +
-         "; its S3 records lie at " + Hex8(records.lowestSkipped) + "-" +
-         Hex8(records.highestSkipped) + ". " + StartAdvice(records.lowestSkipped, cpuIndex);
+  return "No S3 record of the boot file lies in " + WindowText(cpu) + "; its S3 records lie at " +
+         Hex8(records.lowestSkipped) + "-" + Hex8(records.highestSkipped) + ". " +
+         StartAdvice(records.lowestSkipped, cpu);
 }
 
-std::string PartlyOutsideNote(const BootRecords& records, int cpuIndex) {
-  return "The boot file lies partly outside " + WindowText(cpuIndex) + ". " +
-         StartAdvice(records.Lowest(), cpuIndex) +
+std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu) {
+  return "The boot file lies partly outside " + WindowText(cpu) + ". " +
+         StartAdvice(records.Lowest(), cpu) +
          " --skip-outside leaves out the records outside the window.";
 }
 
-std::optional<std::string> GapNote(const BootRecords& records, int cpuIndex) {
-  const BootWindowRange& window = BootWindow[cpuIndex];
+std::optional<std::string> GapNote(const BootRecords& records, const Cpu& cpu) {
+  const BootWindowRange& window = cpu.window;
   if (records.loaded == 0 || records.lowestLoaded == window.low) return std::nullopt;
   return "Warning: the boot image begins at offset " + Offset(records.lowestLoaded - window.low) +
-         " of " + WindowText(cpuIndex) + " (address " + Hex8(records.lowestLoaded) +
-         "); the gap before it is sent as 0x00. " + StartAdvice(records.lowestLoaded, cpuIndex);
+         " of " + WindowText(cpu) + " (address " + Hex8(records.lowestLoaded) +
+         "); the gap before it is sent as 0x00. " + StartAdvice(records.lowestLoaded, cpu);
 }
 
-std::optional<std::string> EntryNote(uint32_t entry, int cpuIndex) {
-  const BootWindowRange& window = BootWindow[cpuIndex];
+std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu) {
+  const BootWindowRange& window = cpu.window;
   // An entry of 0 is what tools write when they were given none.
   if (entry == 0 || entry == window.low) return std::nullopt;
   return "Warning: the boot file's S7 record gives the entry point " + Hex8(entry) +
          ", but the chip starts the boot program at " + Hex8(window.low) + ", the start of " +
-         WindowText(cpuIndex) + ".";
+         WindowText(cpu) + ".";
 }
 
 std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name) {
@@ -203,13 +198,12 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::string> OversizeProblem(std::size_t size, int cpuIndex) {
-  const BootWindowRange& window = BootWindow[cpuIndex];
+std::optional<std::string> OversizeProblem(std::size_t size, const Cpu& cpu) {
+  const BootWindowRange& window = cpu.window;
   const std::size_t room = std::size_t{window.high - window.low} + 1;
   if (size <= room) return std::nullopt;
   return "The boot image is " + Bytes(size) + ", larger than the " + std::to_string(room) +
-         "-byte RAM window " + WindowText(cpuIndex) + ": a record runs past " + Hex8(window.high) +
-         ".";
+         "-byte RAM window " + WindowText(cpu) + ": a record runs past " + Hex8(window.high) + ".";
 }
 
 std::string OutsideFlashNote(const RecordPlace& record) {
@@ -235,14 +229,14 @@ std::string SkippedNote(const RecordPlace& record) {
          "): outside the flash (0x00000-0x3FFFF).";
 }
 
-std::string SkippedBootNote(const RecordPlace& record, int cpuIndex) {
+std::string SkippedBootNote(const RecordPlace& record, const Cpu& cpu) {
   return "Skipped the record at " + Address(record.address) + " (" + Bytes(record.length) +
-         "): outside " + WindowText(cpuIndex) + ".";
+         "): outside " + WindowText(cpu) + ".";
 }
 
 namespace {
 
-std::optional<std::string> LoadBoot(const std::string& name, int cpuIndex, bool skipOutside,
+std::optional<std::string> LoadBoot(const std::string& name, const Cpu& cpu, bool skipOutside,
                                     Images& images, LoadOutput& output) {
   if (auto missing = NotAFileMessage(texts::kNotFoundBoot, name)) {
     output.Message(*missing);
@@ -254,30 +248,30 @@ std::optional<std::string> LoadBoot(const std::string& name, int cpuIndex, bool 
   LoadSink sink(
       output,
       [&](const RecordPlace& r) {
-        records.Add(r, cpuIndex);
-        if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpuIndex));
+        records.Add(r, cpu);
+        if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpu));
       },
       [&](uint32_t address) { entry = address; });
-  LoadBootFile(name, images.boot, cpuIndex, sink, {.skipOutside = skipOutside});
+  LoadBootFile(name, images.boot, cpu.index, sink, {.skipOutside = skipOutside});
   FrameBootImage(images.boot, images.echo);
   if (output.MessageCount() != before) {
     if (records.loaded > 0 && records.skipped > 0 && images.boot.Empty()) {
-      output.Note(PartlyOutsideNote(records, cpuIndex));
+      output.Note(PartlyOutsideNote(records, cpu));
     }
     return output.LastMessage();
   }
   if (images.boot.Empty()) {
     // Start would refuse it with this text.
     output.Message(texts::kNotFoundBoot);
-    output.Note(NothingInWindowNote(records, cpuIndex));
+    output.Note(NothingInWindowNote(records, cpu));
     return texts::kNotFoundBoot;
   }
-  if (const auto gap = GapNote(records, cpuIndex)) output.Note(*gap);
+  if (const auto gap = GapNote(records, cpu)) output.Note(*gap);
   if (entry) {
-    if (const auto note = EntryNote(*entry, cpuIndex)) output.Note(*note);
+    if (const auto note = EntryNote(*entry, cpu)) output.Note(*note);
   }
   // Framed: the two length bytes come first.
-  if (auto problem = OversizeProblem(images.boot.Size() - 2, cpuIndex)) {
+  if (auto problem = OversizeProblem(images.boot.Size() - 2, cpu)) {
     output.Note(*problem);
     return problem;
   }
@@ -311,7 +305,7 @@ std::optional<std::string> LoadFirmware(const std::string& name, bool skipOutsid
 ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& output) {
   ImageProblems problems;
   if (files.boot) {
-    problems.boot = LoadBoot(*files.boot, files.cpuIndex, files.skipOutside, images, output);
+    problems.boot = LoadBoot(*files.boot, files.cpu, files.skipOutside, images, output);
   }
   if (files.firmware) {
     problems.firmware = LoadFirmware(*files.firmware, files.skipOutside, images, output);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/cpu.h"
 #include "image/byte_stream.h"
 #include "image/report.h"
 
@@ -40,7 +41,7 @@ struct Images {
 struct ImageFiles {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
-  int cpuIndex = 1;
+  Cpu cpu = kSh7144;
   bool skipOutside = false;
 };
 
@@ -69,27 +70,27 @@ struct BootRecords {
   uint32_t highestSkipped = 0;  // last address a skipped record's data reaches
   std::size_t inOtherWindow = 0;
   uint32_t Lowest() const { return std::min(lowestLoaded, lowestSkipped); }
-  void Add(const RecordPlace& record, int cpuIndex);
+  void Add(const RecordPlace& record, const Cpu& cpu);
 };
 
 // "FFFFE800-FFFFFFFF for sh7144".
-std::string WindowText(int cpuIndex);
+std::string WindowText(const Cpu& cpu);
 // Why nothing loaded: no S3 record in the window, where they are instead.
-std::string NothingInWindowNote(const BootRecords& records, int cpuIndex);
+std::string NothingInWindowNote(const BootRecords& records, const Cpu& cpu);
 // A warning when the image does not begin at the window's start.
-std::optional<std::string> GapNote(const BootRecords& records, int cpuIndex);
+std::optional<std::string> GapNote(const BootRecords& records, const Cpu& cpu);
 // The refusal of a RAM image of `size` bytes when it is larger than the window.
-std::optional<std::string> OversizeProblem(std::size_t size, int cpuIndex);
+std::optional<std::string> OversizeProblem(std::size_t size, const Cpu& cpu);
 // After the loader's address message for a record at or above the flash's end.
 std::string OutsideFlashNote(const RecordPlace& record);
 // A record left out by --skip-outside.
 std::string SkippedNote(const RecordPlace& record);
 // A boot record left out by --skip-outside.
-std::string SkippedBootNote(const RecordPlace& record, int cpuIndex);
+std::string SkippedBootNote(const RecordPlace& record, const Cpu& cpu);
 // After a boot file that lies partly outside the window: where it starts, what to do.
-std::string PartlyOutsideNote(const BootRecords& records, int cpuIndex);
+std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu);
 // A warning when the S7 record's entry is not where the chip starts the program.
-std::optional<std::string> EntryNote(uint32_t entry, int cpuIndex);
+std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu);
 // "Not Found Firmware File: fw.mot" and what the name is when it is there but no file.
 std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name);
 // What a firmware file without S-records looks like, and how to convert it.

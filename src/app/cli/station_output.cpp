@@ -86,8 +86,8 @@ void BoardLog::SetImages(uint32_t firmwareCrc, uint32_t bootCrc) {
   bootCrc_ = bootCrc;
 }
 
-void BoardLog::DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, int cpuIndex) {
-  SetImages(DescribeFirmware(mot).crc32, DescribeBoot(framedBoot, cpuIndex).crc32);
+void BoardLog::DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, const Cpu& cpu) {
+  SetImages(DescribeFirmware(mot).crc32, DescribeBoot(framedBoot, cpu).crc32);
 }
 
 Json BoardLog::Line(const std::string& time, const std::string& port,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/cpu.h"
 #include "app/cli/write_report.h"
 #include "image/byte_stream.h"
 
@@ -57,7 +58,7 @@ class BoardLog {
 
   void SetImages(uint32_t firmwareCrc, uint32_t bootCrc);
   // The CRCs of the images a write sends, from the loaded streams.
-  void DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, int cpuIndex);
+  void DescribeImages(const ByteStream& mot, const ByteStream& framedBoot, const Cpu& cpu);
   // The board's line; `time` is the local date and time it ended.
   nlohmann::ordered_json Line(const std::string& time, const std::string& port,
                               const BoardResult& board) const;

@@ -33,7 +33,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   SayTimeScale(io.err);
   Images images;
   const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpuIndex, args.skipOutside}, images, tracker);
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside}, images, tracker);
   if (problems.Any()) {
     tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
     return kExitUsage;
@@ -43,7 +43,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     tracker.FinishUnstarted(StoppedBeforeWriteText(), WriteEnding::Kind::Suspended);
     return InterruptExitCode();
   }
-  if (log != nullptr) log->DescribeImages(images.mot, images.boot, args.cpuIndex);
+  if (log != nullptr) log->DescribeImages(images.mot, images.boot, args.cpu);
   if (args.ports.size() > 1 || args.repeat) return RunStation(args, io, images, log);
   BoardRunHooks hooks;
   hooks.say = [&](const std::string& text) {
