@@ -338,7 +338,7 @@ namespace {
 
 // A port named with control characters reaches the terminal written out, in the
 // lines' prefixes and in the table; JSON keeps the name as given.
-TEST(LineOutputTest, ShowsAPortNameWithControlCharactersWrittenOut) {
+TEST(StationOutputTest, ShowsAPortNameWithControlCharactersWrittenOut) {
   const std::string port = "/dev/tty\x1b[2J\a\nX";
   const std::string shown = "/dev/tty\\x1B[2J\\x07\\nX";
   for (const bool json : {false, true}) {

@@ -1,4 +1,4 @@
-// A production line run in-process: several simulated chips written at once, a station
+// Stations run in-process: several simulated chips written at once, a station
 // that writes board after board on one port, and Ctrl-C through all of them. Each chip
 // is reached by the name of its port only, so what stands at the far end can change.
 
@@ -87,7 +87,7 @@ struct CliRun {
   std::string err;
 };
 
-class LineTest : public ::testing::Test {
+class StationTest : public ::testing::Test {
  protected:
   // Three runs of data, seven blocks in all, over blank flash.
   static constexpr int kBlocks = 7;
@@ -196,9 +196,9 @@ void PrintTo(const PortsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LinePortsTest : public LineTest, public ::testing::WithParamInterface<PortsCase> {};
+class StationPortsTest : public StationTest, public ::testing::WithParamInterface<PortsCase> {};
 
-TEST_P(LinePortsTest, WritesEveryChipAndTellsWhichFailed) {
+TEST_P(StationPortsTest, WritesEveryChipAndTellsWhichFailed) {
   const PortsCase& c = GetParam();
   std::vector<std::string> ports;
   for (int i = 0; i < c.ports; ++i) {
@@ -224,7 +224,7 @@ TEST_P(LinePortsTest, WritesEveryChipAndTellsWhichFailed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, LinePortsTest,
+INSTANTIATE_TEST_SUITE_P(Ports, StationPortsTest,
                          ::testing::Values(PortsCase{"TwoPorts", 2, -1},
                                            PortsCase{"TwoPortsOneFaulty", 2, 1},
                                            PortsCase{"FourPortsOneFaulty", 4, 2}),
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, LinePortsTest,
 
 // Every port's bar counts down the blocks still to write. One block at the start and
 // eight near the end, each taking 100 ms: once the first is written, eight are left.
-TEST_F(LineTest, EveryPortsFirmwareProgressTellsTheTimeLeft) {
+TEST_F(StationTest, EveryPortsFirmwareProgressTellsTheTimeLeft) {
   std::vector<uint8_t> data(8 * 128, 0x5A);
   dir_.Write("spread.mot", SRecords(1, 0x0000, Pattern(128, 1), "\r\n") +
                                SRecords(2, 0x30000, data, "\r\n") + "S9030000FC\r\n");
@@ -259,7 +259,7 @@ TEST_F(LineTest, EveryPortsFirmwareProgressTellsTheTimeLeft) {
 // The time-scale hook of the tests reaches every port: two chips that never lock end
 // with the 10 s limit at twenty times the pace, in half a second (a port on the
 // system's clock would make this test wait the whole 10 s).
-TEST_F(LineTest, TheTestTimeScaleSpeedsUpEveryPort) {
+TEST_F(StationTest, TheTestTimeScaleSpeedsUpEveryPort) {
   const std::vector<std::string> ports = {AddChip({{sim::FaultKind::NoLock, 0, 1}}),
                                           AddChip({{sim::FaultKind::NoLock, 0, 1}})};
   setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
@@ -272,7 +272,7 @@ TEST_F(LineTest, TheTestTimeScaleSpeedsUpEveryPort) {
   }
 }
 
-TEST_F(LineTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
+TEST_F(StationTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
   const std::vector<std::string> ports = {AddChip(),
                                           AddChip({{sim::FaultKind::WriteError, kLastBlock}})};
   auto args = WriteArgs(ports);
@@ -299,7 +299,7 @@ TEST_F(LineTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
   EXPECT_EQ(run.err, ports[1] + ": Write ERROR !!!\n");
 }
 
-TEST_F(LineTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
+TEST_F(StationTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
   // Each chip leaves its last block unanswered, so every port is mid-write when Ctrl-C comes.
   std::vector<std::string> ports;
   for (int i = 0; i < 3; ++i) ports.push_back(AddChip({{sim::FaultKind::BlockHang, kLastBlock}}));
@@ -332,7 +332,7 @@ TEST_F(LineTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
   }
 }
 
-TEST_F(LineTest, StationWritesBoardAfterBoardAndLogsEachOne) {
+TEST_F(StationTest, StationWritesBoardAfterBoardAndLogsEachOne) {
   const std::string port = AddChip({{sim::FaultKind::WriteError, 0x1000, 2}}, 3);
   const std::string log = dir_.Path("boards.log");
   dir_.Write("boards.log", "");  // appended to, never replaced
@@ -415,7 +415,7 @@ void PrintTo(const TriggerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class StationTriggerTest : public LineTest, public ::testing::WithParamInterface<TriggerCase> {
+class StationTriggerTest : public StationTest, public ::testing::WithParamInterface<TriggerCase> {
  protected:
   std::size_t LogLines(const std::string& log) {
     std::ifstream in(log);
@@ -491,7 +491,7 @@ void PrintTo(const LogCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LogCrcTest : public LineTest, public ::testing::WithParamInterface<LogCase> {};
+class LogCrcTest : public StationTest, public ::testing::WithParamInterface<LogCase> {};
 
 // Every way of writing logs the CRCs of what it sent, as inspect tells them.
 TEST_P(LogCrcTest, LogsTheCrcsInspectGives) {
@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LogCrcTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A log that cannot be opened without waiting is refused before anything is sent.
-TEST_F(LineTest, RefusesALogThatIsAFifo) {
+TEST_F(StationTest, RefusesALogThatIsAFifo) {
   const std::string port = AddChip();
   const std::string fifo = dir_.Path("log.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -557,7 +557,7 @@ TEST_F(LineTest, RefusesALogThatIsAFifo) {
 
 // A full disk: the board is written, the log says why it is short, and the exit status
 // says that the record is lost.
-TEST_F(LineTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
+TEST_F(StationTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
   for (const int ports : {1, 2}) {
     SCOPED_TRACE(ports);
     std::vector<std::string> names;
@@ -621,7 +621,7 @@ namespace {
 
 // A board that answers but never locks holds the station no longer than a write's
 // limit: it is a board, failed and logged, and the station goes on to the next.
-TEST_F(LineTest, StationFailsABoardThatAnswersButNeverLocks) {
+TEST_F(StationTest, StationFailsABoardThatAnswersButNeverLocks) {
   const std::string port = AddChip({{sim::FaultKind::NoLock, 0, 1}}, 1);
   const std::string log = dir_.Path("boards.log");
   auto args = WriteArgs({port});
@@ -695,7 +695,7 @@ class HeldOutput final : public std::streambuf {
 
 // Output held far longer than any of the write's limits while the chip answers in time:
 // the write completes, and nothing it said is lost.
-TEST_F(LineTest, OutputThatStallsDoesNotFailTheWrite) {
+TEST_F(StationTest, OutputThatStallsDoesNotFailTheWrite) {
   for (const bool json : {true, false}) {
     SCOPED_TRACE(json ? "json" : "human");
     const std::string port = AddChip();
@@ -737,7 +737,7 @@ namespace {
 
 // A pseudo-terminal has no modem lines: a station told to watch one says so at once
 // and sends nothing, rather than wait for ever.
-TEST_F(LineTest, AStationOnAPortWithoutTheLineSaysSo) {
+TEST_F(StationTest, AStationOnAPortWithoutTheLineSaysSo) {
   const std::string port = AddChip();
   auto args = WriteArgs({port});
   args.insert(args.end(), {"--repeat", "--next-board", "dsr"});
