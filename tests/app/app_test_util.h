@@ -17,6 +17,7 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/qt_message_queue.h"
+#include "loopback_serial.h"
 #include "pty_pair.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
@@ -94,7 +95,7 @@ enum class Reach { Com1Link, ByName };
 class TestWindow {
  public:
   TestWindow(const std::string& device, WriteClock& clock, Reach reach = Reach::Com1Link)
-      : com1_(device), window_(queue_, clock) {
+      : com1_(device), window_(queue_, clock, platform::OpenRegisteredOrDevice) {
     if (reach == Reach::ByName) window_.Form().CommX1().SetDevicePath(device);
     window_.View().SetDialogHook([this](qt::QtForm1View::Dialog) {
       std::optional<std::string> choice;

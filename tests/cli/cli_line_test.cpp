@@ -159,7 +159,7 @@ class LineTest : public ::testing::Test {
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, Terminal{}, keyboard_};
+    Io io{out, err, Terminal{}, keyboard_, platform::OpenRegisteredOrDevice};
     CliRun run;
     std::thread cli([&] { run.status = Main(static_cast<int>(argv.size()), argv.data(), io); });
     if (during) during();

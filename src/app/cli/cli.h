@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/write_report.h"
+#include "platform/serial.h"
 
 namespace tolvane::cli {
 
@@ -36,6 +37,7 @@ struct Io {
   std::ostream& err;
   Terminal errTerminal;
   Keyboard* keyboard = nullptr;  // none when stdin is not a terminal
+  platform::PortMaker openPort = nullptr;  // none: the system's devices
 };
 
 // The whole program after the process set-up; returns the exit status.

@@ -101,8 +101,9 @@ struct PortJob {
 class PortRunner {
  public:
   PortRunner(const WriteArgs& args, const Images& images, LineOutput& line, BoardLog* log,
-             EnterGate& enter, PortJob& job)
+             EnterGate& enter, PortJob& job, const platform::PortMaker& openPort)
       : args_(args),
+        openPort_(openPort),
         line_(line),
         log_(log),
         enter_(enter),
@@ -130,6 +131,7 @@ class PortRunner {
   void Close();
 
   const WriteArgs& args_;
+  const platform::PortMaker& openPort_;
   LineOutput& line_;
   BoardLog* log_;
   EnterGate& enter_;
@@ -146,7 +148,7 @@ class PortRunner {
 
 void PortRunner::Run() {
   job_.totals.port = job_.port;
-  if (const auto problem = OpenPort(form_, job_.port)) {
+  if (const auto problem = OpenPort(form_, job_.port, openPort_)) {
     tracker_.Exception(*problem);
     job_.totals.last = tracker_.FinishUnstarted(*problem);
     job_.totals.ran = true;
@@ -385,7 +387,7 @@ int RunLine(const WriteArgs& args, Io& io) {
       jobs[i].port = args.ports[i];
       threads.emplace_back([&, i] {
         try {
-          PortRunner runner(args, images, line, log.get(), enter, jobs[i]);
+          PortRunner runner(args, images, line, log.get(), enter, jobs[i], io.openPort);
           runner.Run();
         } catch (const std::exception& e) {
           line.Message(i, e.what());

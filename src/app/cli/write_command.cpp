@@ -49,7 +49,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   // The window opens its port before any file is chosen; a port that will not open is
   // reported once the files are known to be good, so a wrong file name is found
   // without a board attached.
-  const std::optional<std::string> portError = OpenPort(form, port);
+  const std::optional<std::string> portError = OpenPort(form, port, io.openPort);
   if (args.monitor) {
     view.SetCheckBoxSpeedUpChecked(false);
     form.CheckBoxSpeedUpClick();
@@ -170,7 +170,7 @@ int RunWrite(const WriteArgs& args, Io& callerIo) {
   // or a stalled reader would pass for a chip that did not answer in time.
   AsyncStream out(callerIo.out);
   AsyncStream err(callerIo.err);
-  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard};
+  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard, callerIo.openPort};
   if (args.ports.size() > 1 || args.repeat) return RunLine(args, io);
   const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
   WriteTracker tracker(*output, SteadySeconds, LocalDateTime);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/serial.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -17,10 +18,12 @@ double SteadySeconds();
 // "2024-05-01T09:41:07".
 std::string LocalDateTime();
 
-// Points the form at `port` and opens it as the window's FormCreate does. Returns
-// why it is not open. A port that is this program's own terminal is never opened:
-// it would leave the terminal raw; the CPU is still taken from the selector.
-std::optional<std::string> OpenPort(TForm1& form, const std::string& port);
+// Points the form at `port` and opens it through `openPort` as the window's
+// FormCreate does. Returns why it is not open. A port that is this program's own
+// terminal is never opened: it would leave the terminal raw; the CPU is still taken
+// from the selector.
+std::optional<std::string> OpenPort(TForm1& form, const std::string& port,
+                                    const platform::PortMaker& openPort);
 
 // The engine's time run `factor` times as fast as the wall clock, pauses shortened
 // alike: at 20 a silent chip's 10 s ending comes after half a second. For the tests
