@@ -4,7 +4,6 @@
 // and a window whose dialogs and boxes are replaced by recorders.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "sequence/write_sequence.h"
 #include "srecord.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace tolvane::testing {
 
@@ -64,14 +64,10 @@ inline std::string SampleBoot() {
 
 // Runs the event loop until `done` or until `timeoutMs` has passed.
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
+  return test::WaitFor(done, timeoutMs, [] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  });
 }
 
 // Points COM1 at `device` through the port link in a private configuration
