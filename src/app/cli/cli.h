@@ -36,7 +36,7 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   Terminal errTerminal;
-  Keyboard* keyboard = nullptr;  // none when stdin is not a terminal
+  Keyboard* keyboard = nullptr;            // none when stdin is not a terminal
   platform::PortMaker openPort = nullptr;  // none: the system's devices
 };
 
