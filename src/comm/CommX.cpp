@@ -29,14 +29,15 @@ constexpr int kByteErrors = CE_FRAME | CE_RXPARITY | CE_BREAK;
 
 }  // namespace
 
-TCustomCommX::Impl::Impl(TCustomCommX& owner, platform::MessageQueue& queue)
-    : self(owner), gui(queue) {
+TCustomCommX::Impl::Impl(TCustomCommX& owner, platform::MessageQueue& queue,
+                         platform::PortMaker maker)
+    : self(owner), gui(queue), openPort(maker ? std::move(maker) : platform::SerialPort::Open) {
   window = std::make_shared<commx::NotifyWindow>(
       gui, [this](uint32_t message, int32_t lParam) { WndProc(message, lParam); });
 }
 
-TCustomCommX::TCustomCommX(platform::MessageQueue& gui)
-    : impl_(std::make_unique<Impl>(*this, gui)) {}
+TCustomCommX::TCustomCommX(platform::MessageQueue& gui, platform::PortMaker openPort)
+    : impl_(std::make_unique<Impl>(*this, gui, std::move(openPort))) {}
 
 TCustomCommX::~TCustomCommX() {
   try {
@@ -114,7 +115,8 @@ void TCustomCommX::Open() {
   if (d.port) throw ECommError("Already opened the COM port");
   const std::string name =
       d.devicePath.empty() ? "\\\\.\\COM" + std::to_string(d.portNo) : d.devicePath;
-  d.port = platform::SerialPort::Open(name, &d.openFailure);
+  d.openFailure = {};
+  d.port = d.openPort(name, &d.openFailure);
   if (!d.port) throw ECommError("Can not open the COM port");
   d.opening = d.opening == INT32_MAX ? 1 : d.opening + 1;
   d.heldErrors = 0;
@@ -285,6 +287,10 @@ void TCustomCommX::SetDevicePath(std::string path) {
   if (!impl_->port) return;
   Close();
   Open();
+}
+
+void TCustomCommX::SetPortMaker(platform::PortMaker openPort) {
+  impl_->openPort = openPort ? std::move(openPort) : platform::SerialPort::Open;
 }
 
 int TCustomCommX::BitRate() const {

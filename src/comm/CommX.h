@@ -61,8 +61,9 @@ class ERangeError : public std::range_error {
 
 class TCustomCommX {
  public:
-  // `gui` is the queue of the thread that owns the component and receives its events.
-  explicit TCustomCommX(platform::MessageQueue& gui);
+  // `gui` is the queue of the thread that owns the component and receives its events;
+  // `openPort` opens the port by name (none: SerialPort::Open, the system's device).
+  explicit TCustomCommX(platform::MessageQueue& gui, platform::PortMaker openPort = {});
   virtual ~TCustomCommX();
   TCustomCommX(const TCustomCommX&) = delete;
   TCustomCommX& operator=(const TCustomCommX&) = delete;
@@ -95,6 +96,8 @@ class TCustomCommX {
   // A device path opened instead of COM`PortNo` when not empty (for the CLI).
   const std::string& DevicePath() const;
   void SetDevicePath(std::string path);
+  // What opens the port from the next Open on (none: SerialPort::Open).
+  void SetPortMaker(platform::PortMaker openPort);
   int BitRate() const;
   void SetBitRate(int value);
   int CharSize() const;

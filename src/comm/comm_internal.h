@@ -187,7 +187,7 @@ class TCommReceiveThread {
 }  // namespace commx
 
 struct TCustomCommX::Impl {
-  Impl(TCustomCommX& owner, platform::MessageQueue& queue);
+  Impl(TCustomCommX& owner, platform::MessageQueue& queue, platform::PortMaker maker);
 
   void WndProc(uint32_t message, int32_t lParam);
   // ReceiveCount, with the error bits that the driver gave with the count.
@@ -212,6 +212,7 @@ struct TCustomCommX::Impl {
   std::shared_ptr<commx::WorkerTracker> tracker = std::make_shared<commx::WorkerTracker>();
   std::vector<commx::WorkerThread> threads;
 
+  platform::PortMaker openPort;
   std::shared_ptr<platform::SerialPort> port;
   std::shared_ptr<commx::TCommTransThread> trans;
   std::shared_ptr<commx::TCommReceiveThread> receive;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -113,12 +114,11 @@ struct ReadRequest {
   std::unique_ptr<IoRecord> record;
 };
 
-// A serial device. The system's device and the in-process loopback implement
-// it; every call may come from any thread, and Close ends the waits of all of them.
+// A serial device. Every call may come from any thread, and Close ends the waits
+// of all of them.
 class SerialPort {
  public:
-  // Opens a port registered in this process under `name` (see loopback_serial.h),
-  // else "\\.\COM"n (mapped by ResolveComPort) or a device path, for reading and
+  // Opens "\\.\COM"n (mapped by ResolveComPort) or a device path, for reading and
   // writing, exclusively: a second open from this or another process fails. The
   // line is put in raw mode. Returns null when the port cannot be had, with the
   // reason in `failure` when given.
@@ -150,7 +150,6 @@ class SerialPort {
   virtual bool GetTimeouts(Timeouts& timeouts) = 0;
   virtual bool SetTimeouts(const Timeouts& timeouts) = 0;
   virtual bool SetMask(uint32_t mask) = 0;
-  virtual bool GetMask(uint32_t& mask) = 0;
   // Waits for an event of the mask: kEventRxChar when bytes arrived since the
   // last event was reported (bytes left unread do not count again), kEventBreak,
   // kEventError; and kEventHangUp once when the device goes away. Returns true
@@ -205,20 +204,17 @@ class SerialPort {
   virtual IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) = 0;
   virtual IoStatus ReadPoll(ReadRequest& request, uint32_t& got) = 0;
 
-  // For tests on devices without line errors: `errors` are returned by the next
-  // ClearError; with `announce` an event wait also sees them (kEventError, and
-  // kEventBreak for kErrorBreak).
-  virtual void InjectLineErrors(uint32_t errors, bool announce) = 0;
   // Rounds of the event wait so far (a wait that spins shows here).
   uint64_t WaitRounds() const { return waitRounds_.load(); }
 
  protected:
   SerialPort() = default;
   std::atomic<uint64_t> waitRounds_{0};
-
- private:
-  // The system's device, for names no in-process port has taken.
-  static std::shared_ptr<SerialPort> OpenDevice(const std::string& name, OpenFailure* failure);
 };
+
+// What opens a port by name, as SerialPort::Open does: the component is given one,
+// so that a port of another kind can stand in for the device.
+using PortMaker =
+    std::function<std::shared_ptr<SerialPort>(const std::string& name, OpenFailure* failure)>;
 
 }  // namespace tolvane::platform

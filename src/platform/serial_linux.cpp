@@ -279,7 +279,6 @@ class LinuxSerialPort final : public SerialPort {
   bool GetTimeouts(Timeouts& timeouts) override;
   bool SetTimeouts(const Timeouts& timeouts) override;
   bool SetMask(uint32_t mask) override;
-  bool GetMask(uint32_t& mask) override;
   bool WaitEvent(uint32_t& mask, Event& wake) override;
   bool HungUp() const override;
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
@@ -293,7 +292,6 @@ class LinuxSerialPort final : public SerialPort {
   bool DrainOutput() override;
   IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) override;
   IoStatus ReadPoll(ReadRequest& request, uint32_t& got) override;
-  void InjectLineErrors(uint32_t errors, bool announce) override;
 
  private:
   struct State;
@@ -307,7 +305,7 @@ class LinuxSerialPort final : public SerialPort {
 struct LinuxSerialPort::State {
   int fd = -1;
   int closeFd = -1;    // set once by Close and never cleared: every wait sees it
-  int stateFd = -1;    // the event waiter re-reads its state (mask change, injected errors)
+  int stateFd = -1;    // the event waiter re-reads its state (mask change, hang-up)
   int txAbortFd = -1;  // a transmit purge ends the write wait
 
   std::mutex useMutex;
@@ -326,8 +324,6 @@ struct LinuxSerialPort::State {
   bool lowLatency = false;  // switched on by this opening, so switched off at Close
   LineCounters errorBase;
   LineCounters eventBase;
-  uint32_t injectedErrors = 0;
-  uint32_t injectedEvents = 0;
 
   std::atomic<uint64_t> txGeneration{0};
   std::atomic<uint64_t> rxGeneration{0};
@@ -360,11 +356,10 @@ struct LinuxSerialPort::State {
     return false;
   }
 
-  // The line errors since the last call: counted by the driver, or injected.
+  // The line errors the driver counted since the last call.
   uint32_t TakeErrorBits() {
     std::lock_guard lock(mutex);
-    uint32_t errors = injectedErrors;
-    injectedErrors = 0;
+    uint32_t errors = 0;
     LineCounters now;
     if (counters && ReadCounters(fd, now)) {
       errors |= LineErrorBits(errorBase, now);
@@ -613,14 +608,6 @@ bool LinuxSerialPort::SetMask(uint32_t mask) {
   return true;
 }
 
-bool LinuxSerialPort::GetMask(uint32_t& mask) {
-  Use use(*state_);
-  if (!use) return false;
-  std::lock_guard lock(state_->mutex);
-  mask = state_->eventMask;
-  return true;
-}
-
 bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   mask = 0;
   Use use(*state_);
@@ -644,8 +631,6 @@ bool LinuxSerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       std::lock_guard lock(s.mutex);
       wanted = s.eventMask;
       counters = s.counters;
-      events = s.injectedEvents;
-      s.injectedEvents = 0;
     }
     const bool watch = !s.hungUp && wanted != 0;
     // Unwatched, the count is still taken, so that what arrives meanwhile is not
@@ -942,23 +927,9 @@ IoStatus LinuxSerialPort::ReadPoll(ReadRequest& requestHolder, uint32_t& got) {
   return IoStatus::Pending;
 }
 
-void LinuxSerialPort::InjectLineErrors(uint32_t errors, bool announce) {
-  State& s = *state_;
-  {
-    std::lock_guard lock(s.mutex);
-    s.injectedErrors |= errors;
-    if (announce) {
-      if ((errors & kErrorBreak) != 0) s.injectedEvents |= kEventBreak;
-      if ((errors & ~kErrorBreak) != 0) s.injectedEvents |= kEventError;
-    }
-  }
-  Use use(s);
-  if (use && announce) Kick(s.stateFd);
-}
-
 }  // namespace
 
-std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
+std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name, OpenFailure* failure) {
   OpenFailure why;
   auto port = LinuxSerialPort::Open(name, why);
   if (failure != nullptr) *failure = why;

@@ -152,7 +152,6 @@ class Win32SerialPort final : public SerialPort {
   bool GetTimeouts(Timeouts& timeouts) override;
   bool SetTimeouts(const Timeouts& timeouts) override;
   bool SetMask(uint32_t mask) override;
-  bool GetMask(uint32_t& mask) override;
   bool WaitEvent(uint32_t& mask, Event& wake) override;
   bool HungUp() const override { return hungUp_.load(); }
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
@@ -165,7 +164,6 @@ class Win32SerialPort final : public SerialPort {
   bool DrainOutput() override;
   IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) override;
   IoStatus ReadPoll(ReadRequest& request, uint32_t& got) override;
-  void InjectLineErrors(uint32_t errors, bool announce) override;
 
  private:
   // Marks a call in progress so that Close keeps the handle until it returns.
@@ -229,8 +227,6 @@ class Win32SerialPort final : public SerialPort {
   uint32_t eventMask_ = 0;
   uint64_t maskGeneration_ = 0;
   uint32_t errors_ = 0;  // taken from the driver, not yet by ClearError
-  uint32_t injectedErrors_ = 0;
-  uint32_t injectedEvents_ = 0;
   uint32_t writeTimeout_ = 0;
 
   // Bytes read plus bytes waiting is the number that ever arrived; reads and
@@ -385,14 +381,6 @@ bool Win32SerialPort::SetMask(uint32_t mask) {
   return true;
 }
 
-bool Win32SerialPort::GetMask(uint32_t& mask) {
-  Use use(*this);
-  if (!use) return false;
-  std::lock_guard lock(mutex_);
-  mask = eventMask_;
-  return true;
-}
-
 bool Win32SerialPort::Status(uint32_t& inQueue, uint32_t& outQueue) {
   DWORD errors = 0;
   COMSTAT stat{};
@@ -429,8 +417,6 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
     {
       std::lock_guard lock(mutex_);
       wanted = eventMask_;
-      events = injectedEvents_;
-      injectedEvents_ = 0;
     }
     if (!hungUp_) {
       // New bytes are told from the counts, not from the driver's event, which
@@ -532,9 +518,8 @@ bool Win32SerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
     if (!Status(inQueue, outQueue)) return false;
   }
   std::lock_guard lock(mutex_);
-  errors = errors_ | injectedErrors_;
+  errors = errors_;
   errors_ = 0;
-  injectedErrors_ = 0;
   return true;
 }
 
@@ -720,19 +705,6 @@ IoStatus Win32SerialPort::ReadPoll(ReadRequest& request, uint32_t& got) {
   return IoStatus::Failed;
 }
 
-void Win32SerialPort::InjectLineErrors(uint32_t errors, bool announce) {
-  {
-    std::lock_guard lock(mutex_);
-    injectedErrors_ |= errors;
-    if (announce) {
-      if ((errors & kErrorBreak) != 0) injectedEvents_ |= kEventBreak;
-      if ((errors & ~kErrorBreak) != 0) injectedEvents_ |= kEventError;
-    }
-  }
-  Use use(*this);
-  if (use && announce) SetEvent(stateEvent_);
-}
-
 }  // namespace
 
 void ToDcb(const LineSettings& s, DCB& dcb) {
@@ -838,7 +810,7 @@ std::shared_ptr<SerialPort> OpenCommDevice(const std::string& path, const CommDr
 }
 // ---- end of the driver calls
 
-std::shared_ptr<SerialPort> SerialPort::OpenDevice(const std::string& name, OpenFailure* failure) {
+std::shared_ptr<SerialPort> SerialPort::Open(const std::string& name, OpenFailure* failure) {
   OpenFailure why;
   std::shared_ptr<SerialPort> port;
   const std::string path = DevicePathForName(name);

@@ -47,34 +47,6 @@ std::string CurrentExceptionText() {
 
 }  // namespace
 
-const char* WritePhaseName(WritePhase phase) {
-  switch (phase) {
-    case WritePhase::Idle:
-      return "idle";
-    case WritePhase::BootModeLine:
-      return "boot-mode-line";
-    case WritePhase::BitRateSync:
-      return "bit-rate-sync";
-    case WritePhase::Erase:
-      return "erase";
-    case WritePhase::BootPrepare:
-      return "boot-prepare";
-    case WritePhase::BootDownload:
-      return "boot-download";
-    case WritePhase::BootStart:
-      return "boot-start";
-    case WritePhase::SpeedChange:
-      return "speed-change";
-    case WritePhase::FirmwarePrepare:
-      return "firmware-prepare";
-    case WritePhase::FirmwareBlocks:
-      return "firmware-blocks";
-    case WritePhase::Ending:
-      return "ending";
-  }
-  return "unknown";
-}
-
 const char* WriteFailureName(WriteFailure failure) {
   switch (failure) {
     case WriteFailure::AdjustBitRate:
@@ -302,19 +274,19 @@ void WriteSequence::ButtonAbortClick() {
   }
 }
 
-void WriteSequence::FailWrite(WriteFailure failure, const char* order) {
+void WriteSequence::FailWrite(WriteFailure failure, std::initializer_list<Show> steps) {
   const std::string message =
       failure == WriteFailure::PortLost ? PortLostText() : WriteFailureText(failure);
   EndRun({WriteEnding::Kind::Failed, failure, message});
-  for (const char* c = order; *c; ++c) {
-    switch (*c) {
-      case 'B':
+  for (const Show step : steps) {
+    switch (step) {
+      case Show::Beep:
         view_.Beep();
         break;
-      case 'M':
+      case Show::Box:
         view_.ShowMessage(message);
         break;
-      case 'S':
+      case Show::Status:
         view_.SetStatusText(message);
         break;
     }
@@ -340,7 +312,7 @@ std::string WriteSequence::PortLostText() {
 
 void WriteSequence::PortLost() {
   if (!running_) return;
-  FailWrite(WriteFailure::PortLost, "BSM");
+  FailWrite(WriteFailure::PortLost, {Show::Beep, Show::Status, Show::Box});
 }
 
 void WriteSequence::WriteStep() {
@@ -348,7 +320,7 @@ void WriteSequence::WriteStep() {
   // A device gone away ends the run at the next step, also when its hang-up has
   // not been reported yet (or a run is started on it again).
   if (running_ && port_.Lost()) {
-    FailWrite(WriteFailure::PortLost, "BSM");
+    FailWrite(WriteFailure::PortLost, {Show::Beep, Show::Status, Show::Box});
     return;
   }
   if (AbortRequest_) {
@@ -426,7 +398,7 @@ void WriteSequence::WriteStep() {
     }
     lost = true;
   }
-  if (lost) FailWrite(WriteFailure::PortLost, "BSM");
+  if (lost) FailWrite(WriteFailure::PortLost, {Show::Beep, Show::Status, Show::Box});
 }
 
 void WriteSequence::HandleByte(uint8_t b, bool lineError) {
@@ -450,7 +422,7 @@ void WriteSequence::HandleByte(uint8_t b, bool lineError) {
         SetWriteState(20);
         PostStep();
       } else if (b == 0xFF) {
-        FailWrite(WriteFailure::EraseError, "BMS");
+        FailWrite(WriteFailure::EraseError, {Show::Beep, Show::Box, Show::Status});
       }
       break;
     case 24:
@@ -474,7 +446,7 @@ void WriteSequence::HandleByte(uint8_t b, bool lineError) {
       } else if (b == 0xFF) {
         // The chip's boot mode erases once the download is in and says 0xFF here
         // when that fails.
-        FailWrite(WriteFailure::EraseError, "BMS");
+        FailWrite(WriteFailure::EraseError, {Show::Beep, Show::Box, Show::Status});
       }
       break;
     case 52:
@@ -511,7 +483,7 @@ void WriteSequence::HandleByte(uint8_t b, bool lineError) {
         PostStep();
       } else {
         if (observer_) observer_->BlockAnswered(blockAddress_, false);
-        FailWrite(WriteFailure::WriteError, "BM");
+        FailWrite(WriteFailure::WriteError, {Show::Beep, Show::Box});
       }
       break;
     default:
@@ -529,7 +501,7 @@ void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
   ++(early ? earlyAnswers_ : surplusAnswers_);
   if (observer_) observer_->StrayAnswer(early ? blockAddress_ : answeredAddress_, b, early);
   if (b == 0xFF && (answered_ || !early)) {
-    FailWrite(WriteFailure::WriteError, "BM");
+    FailWrite(WriteFailure::WriteError, {Show::Beep, Show::Box});
   } else if (!early) {
     answerTick_ = clock_.Tick();  // answers may be more than one behind
   }
@@ -586,7 +558,7 @@ void WriteSequence::StepSendAdjust() {
 void WriteSequence::StepWaitAdjust() {
   const bool limited = !waitForBoard_ || boardHeard_;
   if (limited && Elapsed(StartTick_) > kAdjustLimitMs) {
-    FailWrite(WriteFailure::AdjustBitRate, "BMS");
+    FailWrite(WriteFailure::AdjustBitRate, {Show::Beep, Show::Box, Show::Status});
   } else if (Elapsed(SendTick_) > kAdjustResendMs) {
     SetWriteState(10);
     PostStep();
@@ -606,7 +578,8 @@ void WriteSequence::StepSendErase() {
 }
 
 void WriteSequence::StepWaitErase() {
-  if (Elapsed(StartTick_) > kEraseLimitMs) FailWrite(WriteFailure::EraseTimeOut, "BMS");
+  if (Elapsed(StartTick_) > kEraseLimitMs)
+    FailWrite(WriteFailure::EraseTimeOut, {Show::Beep, Show::Box, Show::Status});
   PostPollStep(UntilPassed(StartTick_, kEraseLimitMs));
 }
 
@@ -614,7 +587,7 @@ void WriteSequence::StepPrepareBoot() {
   if (BootStream_.Empty()) {
     // The boot program was replaced by one with nothing for this CPU during the
     // run: end the run rather than rest here with Start disabled.
-    FailWrite(WriteFailure::BootNotFound, "BMS");
+    FailWrite(WriteFailure::BootNotFound, {Show::Beep, Show::Box, Show::Status});
     return;
   }
   BootStream_.SetPosition(0);
@@ -644,12 +617,14 @@ void WriteSequence::StepWaitEcho() {
   // The limit is for 19200 bit/s; at a slower boot rate the same program takes as many
   // times longer on the wire.
   const uint32_t limit = kEchoLimitMs * (kDefaultBootBitRate / std::max(bootBitRate_, 1));
-  if (Elapsed(SendTick_) > limit) FailWrite(WriteFailure::TransmitBootTimeOut, "BSM");
+  if (Elapsed(SendTick_) > limit)
+    FailWrite(WriteFailure::TransmitBootTimeOut, {Show::Beep, Show::Status, Show::Box});
   PostPollStep(UntilPassed(SendTick_, limit));
 }
 
 void WriteSequence::StepWaitStart() {
-  if (Elapsed(SendTick_) > kStartLimitMs) FailWrite(WriteFailure::IncompleteBoot, "SBM");
+  if (Elapsed(SendTick_) > kStartLimitMs)
+    FailWrite(WriteFailure::IncompleteBoot, {Show::Status, Show::Beep, Show::Box});
   PostPollStep(UntilPassed(SendTick_, kStartLimitMs));
 }
 
@@ -666,7 +641,7 @@ void WriteSequence::StepChangeBitRate() {
 
 void WriteSequence::StepPrepareFirmware() {
   if (MotStream_.Empty()) {
-    FailWrite(WriteFailure::IllegalFirmware, "BS");
+    FailWrite(WriteFailure::IllegalFirmware, {Show::Beep, Show::Status});
   } else {
     MotStream_.SetPosition(0);
     view_.SetProgressPosition(0);
@@ -687,7 +662,8 @@ void WriteSequence::StepSendReady() {
 }
 
 void WriteSequence::StepWaitReady() {
-  if (Elapsed(SendTick_) > kReadyLimitMs) FailWrite(WriteFailure::IncompleteFirmware, "BSM");
+  if (Elapsed(SendTick_) > kReadyLimitMs)
+    FailWrite(WriteFailure::IncompleteFirmware, {Show::Beep, Show::Status, Show::Box});
   PostPollStep(UntilPassed(SendTick_, kReadyLimitMs));
 }
 
@@ -729,7 +705,7 @@ void WriteSequence::StepBlock() {
   }
   if (MotStream_.Empty()) {
     // The firmware was replaced by an empty image during the run.
-    FailWrite(WriteFailure::IllegalFirmware, "BS");
+    FailWrite(WriteFailure::IllegalFirmware, {Show::Beep, Show::Status});
     return;
   }
   // A short image reads as erased flash, and every step moves one block on.
@@ -754,7 +730,7 @@ void WriteSequence::StepBlock() {
 
 void WriteSequence::StepWaitBlock() {
   if (Elapsed(SendTick_) > kBlockLimitMs) {
-    FailWrite(WriteFailure::WriteTimeOut, "BM");
+    FailWrite(WriteFailure::WriteTimeOut, {Show::Beep, Show::Box});
     return;
   }
   // Keep one step going while the answer is awaited, so the limit and Stop are

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,6 @@
 #include "platform/message_queue.h"
 
 namespace tolvane {
-
-inline constexpr uint32_t WM_WRITESTEP = 0x0704;
 
 // The window as the engine sees it.
 class WriteView {
@@ -99,7 +98,6 @@ enum class WritePhase {
   FirmwareBlocks,   // the block walk
   Ending,           // the completion or suspension ending under way
 };
-const char* WritePhaseName(WritePhase phase);
 
 // Each way a run can fail.
 enum class WriteFailure {
@@ -238,8 +236,10 @@ class WriteSequence {
                           std::array<uint8_t, kPacketSize>& packet);
 
  private:
-  // Where a failure shows its message, in order: 'B' beep, 'M' message box, 'S' status.
-  void FailWrite(WriteFailure failure, const char* order);
+  // How a failure is shown: a beep, its message in a box, its message on the status line.
+  enum class Show { Beep, Box, Status };
+  // Ends the run failed, showing it in the order of `steps`.
+  void FailWrite(WriteFailure failure, std::initializer_list<Show> steps);
   // The run goes idle (state 999) and its ending is told.
   void EndRun(WriteEnding ending);
   void UpdatePhase();

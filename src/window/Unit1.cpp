@@ -1,6 +1,7 @@
 #include "window/Unit1.h"
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "image/boot_image.h"
@@ -34,11 +35,12 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-TForm1::TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock)
+TForm1::TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock,
+               platform::PortMaker openPort)
     : view_(view),
       queue_(queue),
       clock_(clock),
-      CommX1_(queue),
+      CommX1_(queue, std::move(openPort)),
       port_(CommX1_),
       sequence_(*this, port_, clock, queue, BootStream_, EchoStream_, MotStream_) {
   CommX1_.SetBitRate(19200);

@@ -86,8 +86,10 @@ class Form1View {
 
 class TForm1 : private WriteView, private MessageSink {
  public:
-  // Builds CommX1 with its stored settings; FormCreate then opens it.
-  TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock);
+  // Builds CommX1 with its stored settings; FormCreate then opens it, through
+  // `openPort` when given.
+  TForm1(Form1View& view, platform::MessageQueue& queue, WriteClock& clock,
+         platform::PortMaker openPort = {});
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;

@@ -4,7 +4,6 @@
 // and a window whose dialogs and boxes are replaced by recorders.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,11 +16,13 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/qt_message_queue.h"
+#include "loopback_serial.h"
 #include "pty_pair.h"
 #include "quick_clock.h"
 #include "sequence/write_sequence.h"
 #include "srecord.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace tolvane::testing {
 
@@ -63,14 +64,10 @@ inline std::string SampleBoot() {
 
 // Runs the event loop until `done` or until `timeoutMs` has passed.
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
+  return test::WaitFor(done, timeoutMs, [] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  });
 }
 
 // Points COM1 at `device` through the port link in a private configuration
@@ -94,7 +91,7 @@ enum class Reach { Com1Link, ByName };
 class TestWindow {
  public:
   TestWindow(const std::string& device, WriteClock& clock, Reach reach = Reach::Com1Link)
-      : com1_(device), window_(queue_, clock) {
+      : com1_(device), window_(queue_, clock, platform::OpenRegisteredOrDevice) {
     if (reach == Reach::ByName) window_.Form().CommX1().SetDevicePath(device);
     window_.View().SetDialogHook([this](qt::QtForm1View::Dialog) {
       std::optional<std::string> choice;

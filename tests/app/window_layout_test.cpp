@@ -18,7 +18,11 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
 
 #include "app_test_util.h"
 
@@ -27,12 +31,6 @@ void PrintTo(QtForm1View::Dialog dialog, std::ostream* os) {
   *os << (dialog == QtForm1View::Dialog::Boot ? "Boot" : "Mot");
 }
 }  // namespace tolvane::qt
-
-namespace tolvane::layout {
-void PrintTo(const ControlLayout& row, std::ostream* os) {
-  *os << row.name;
-}
-}  // namespace tolvane::layout
 
 namespace tolvane::testing {
 namespace {
@@ -48,15 +46,6 @@ class WindowTest : public ::testing::Test {
   QtForm1View& v_ = w_.View();
 };
 
-struct ControlRow {
-  const char* name;
-  std::function<QWidget*(QtForm1View&)> control;
-  QRect geometry;
-  const char* text;  // nullptr: a control without text
-  bool visible;
-  bool enabled;
-};
-
 QString TextOf(QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
@@ -65,45 +54,6 @@ QString TextOf(QWidget* w) {
   if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
   if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText();
   return {};
-}
-
-// At start the window is in fast mode: the monitor is hidden and the progress
-// bar and error label sit right under the file rows.
-const ControlRow kLayout[] = {
-    {"ComboBox1", &QtForm1View::ComboBox1, {0, 24, 57, 23}, "COM1", true, true},
-    {"RadioGroup1", &QtForm1View::RadioGroup1, {64, 0, 273, 57}, "CPU select", false, true},
-    {"Label1", &QtForm1View::Label1, {24, 64, 25, 15}, "Boot", true, true},
-    {"EditBoot", &QtForm1View::EditBoot, {64, 64, 273, 23}, "", true, true},
-    {"ButtonBoot", &QtForm1View::ButtonBoot, {344, 64, 41, 25}, "....", true, true},
-    {"Label2", &QtForm1View::Label2, {8, 88, 52, 15}, "Firmware", true, true},
-    {"EditMot", &QtForm1View::EditMot, {64, 88, 273, 23}, "", true, true},
-    {"ButtonMot", &QtForm1View::ButtonMot, {344, 88, 41, 25}, "....", true, true},
-    {"ButtonStart", &QtForm1View::ButtonStart, {392, 8, 113, 49}, "&Write Start", true, true},
-    {"ButtonAbort", &QtForm1View::ButtonAbort, {392, 64, 113, 33}, "&Stop", true, false},
-    {"CheckBoxSpeedUp",
-     &QtForm1View::CheckBoxSpeedUp,
-     {392, 104, 169, 17},
-     "&Fast mode with no display",
-     true,
-     true},
-    {"Memo1", &QtForm1View::Memo1, {16, 120, 369, 169}, "", false, true},
-    {"ProgressBar1", &QtForm1View::ProgressBar1, {16, 120, 369, 17}, nullptr, true, true},
-    {"StatusBar1", &QtForm1View::StatusBar1, {0, 151, 562, 20}, nullptr, true, true},
-};
-
-TEST_F(WindowTest, EveryControlAtItsPlaceWithItsTextAndState) {
-  for (const ControlRow& row : kLayout) {
-    SCOPED_TRACE(row.name);
-    QWidget* control = row.control(v_);
-    EXPECT_EQ(control->geometry(), row.geometry);
-    if (row.text != nullptr) {
-      EXPECT_EQ(TextOf(control).toStdString(), row.text);
-    }
-    EXPECT_EQ(control->isVisible(), row.visible);
-    EXPECT_EQ(control->isEnabled(), row.enabled);
-  }
-  EXPECT_EQ(v_.LabelErr()->pos(), QPoint(392, 120));
-  EXPECT_EQ(v_.LabelErr()->text(), "");
 }
 
 TEST_F(WindowTest, WindowCaptionSizeAndPlace) {
@@ -324,15 +274,73 @@ TEST_F(WindowTest, ChoosingAnotherCpuEmptiesTheFileNames) {
   EXPECT_EQ(v_.EditMot()->text(), "");
 }
 
+// Each control as the window comes up, in fast mode: where it is, its text, whether
+// it shows and takes input. In the order of the layout data.
+struct ControlRow {
+  layout::Control control;
+  QRect atStart;     // a width of 0: only the place is fixed
+  const char* text;  // nullptr: a control without text
+  bool visible;
+  bool enabled;
+};
+
+void PrintTo(const ControlRow& row, std::ostream* os) {
+  *os << layout::Find(row.control).name;
+}
+
+// The monitor is hidden and the progress bar and error label sit right under the
+// file rows.
+const ControlRow kControlRows[] = {
+    {layout::Control::ComboBox1, {0, 24, 57, 23}, "COM1", true, true},
+    {layout::Control::RadioGroup1, {64, 0, 273, 57}, "CPU select", false, true},
+    {layout::Control::Label1, {24, 64, 25, 15}, "Boot", true, true},
+    {layout::Control::EditBoot, {64, 64, 273, 23}, "", true, true},
+    {layout::Control::ButtonBoot, {344, 64, 41, 25}, "....", true, true},
+    {layout::Control::Label2, {8, 88, 52, 15}, "Firmware", true, true},
+    {layout::Control::EditMot, {64, 88, 273, 23}, "", true, true},
+    {layout::Control::ButtonMot, {344, 88, 41, 25}, "....", true, true},
+    {layout::Control::ButtonStart, {392, 8, 113, 49}, "&Write Start", true, true},
+    {layout::Control::ButtonAbort, {392, 64, 113, 33}, "&Stop", true, false},
+    {layout::Control::CheckBoxSpeedUp,
+     {392, 104, 169, 17},
+     "&Fast mode with no display",
+     true,
+     true},
+    {layout::Control::Memo1, {16, 120, 369, 169}, "", false, true},
+    {layout::Control::ProgressBar1, {16, 120, 369, 17}, nullptr, true, true},
+    {layout::Control::LabelErr, {392, 120, 0, 0}, "", true, true},
+    {layout::Control::StatusBar1, {0, 151, 562, 20}, nullptr, true, true},
+};
+
+TEST(LayoutRows, OneRowForEachControlOfTheData) {
+  ASSERT_EQ(std::size(kControlRows), layout::kControls.size());
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    EXPECT_EQ(kControlRows[i].control, layout::kControls[i].control) << i;
+  }
+}
+
 // The Qt window built from the layout data that every front end reads: each control
-// where the data puts it in both heights, with its caption and font.
-class LayoutDataTest : public WindowTest,
-                       public ::testing::WithParamInterface<layout::ControlLayout> {};
+// as it comes up, then where the data puts it in both heights, with its caption and font.
+class LayoutDataTest : public WindowTest, public ::testing::WithParamInterface<ControlRow> {};
 
 TEST_P(LayoutDataTest, ControlSitsWhereTheDataSaysInBothModes) {
-  const layout::ControlLayout& row = GetParam();
+  const ControlRow& start = GetParam();
+  const layout::ControlLayout& row = layout::Find(start.control);
   QWidget* control = v_.Widget(row.control);
   ASSERT_NE(control, nullptr);
+  {
+    SCOPED_TRACE("at start");
+    if (start.atStart.width() > 0) {
+      EXPECT_EQ(control->geometry(), start.atStart);
+    } else {
+      EXPECT_EQ(control->pos(), start.atStart.topLeft());
+    }
+    if (start.text != nullptr) {
+      EXPECT_EQ(TextOf(control).toStdString(), start.text);
+    }
+    EXPECT_EQ(control->isVisible(), start.visible);
+    EXPECT_EQ(control->isEnabled(), start.enabled);
+  }
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast" : "monitor");
     if (w_.Form().FastMode() != fast) v_.CheckBoxSpeedUp()->click();
@@ -357,9 +365,9 @@ TEST_P(LayoutDataTest, ControlSitsWhereTheDataSaysInBothModes) {
   EXPECT_EQ(control->font().pixelSize(), font.pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, LayoutDataTest, ::testing::ValuesIn(layout::kControls),
-                         [](const ::testing::TestParamInfo<layout::ControlLayout>& p) {
-                           return std::string(p.param.name);
+INSTANTIATE_TEST_SUITE_P(Controls, LayoutDataTest, ::testing::ValuesIn(kControlRows),
+                         [](const ::testing::TestParamInfo<ControlRow>& p) {
+                           return std::string(layout::Find(p.param.control).name);
                          });
 
 TEST_F(WindowTest, WindowCaptionSizePlaceAndTabOrderFromTheData) {

@@ -27,6 +27,7 @@
 #include "pty_pair.h"
 #include "srecord.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 extern char** environ;
 
@@ -34,6 +35,9 @@ namespace tolvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HostLine;
+using test::ReadHostLine;
+using test::WaitFor;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,16 +60,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Polls `done` until it holds or `timeoutMs` pass.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Where a child's standard descriptors go: stdout and stderr in files unless said
@@ -864,25 +858,6 @@ TEST_F(CliRunTest, PortsMapsAComNameThatWriteThenOpens) {
   EXPECT_EQ(unmap.status, 0) << unmap.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(unmap.out, "COM3 unmapped; it opens /dev/ttyS2\n");
-}
-
-// The line as the host left it: its bit rate and whether it sends two stop bits.
-struct HostLine {
-  uint32_t speed = 0;
-  bool twoStopBits = false;
-};
-
-HostLine ReadHostLine(const std::string& device) {
-  HostLine line;
-  const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return line;
-  termios2 t{};
-  if (ioctl(fd, TCGETS2, &t) == 0) {
-    line.speed = t.c_ospeed;
-    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
-  }
-  close(fd);
-  return line;
 }
 
 struct StopSignal {

@@ -32,15 +32,20 @@
 #include "loopback_chip.h"
 #include "platform/interrupt.h"
 #include "platform/serial.h"
+#include "pty_pair.h"
 #include "sim/sim_chip.h"
 #include "srecord.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace tolvane::cli {
 namespace {
 
+using test::HostLine;
 using test::Pattern;
+using test::ReadHostLine;
 using test::SRecords;
+using test::WaitFor;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -53,33 +58,8 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The line settings the host left on a port.
-struct HostLine {
-  uint32_t speed = 0;
-  bool twoStopBits = false;
-};
-
-HostLine ReadHostLine(const std::string& device) {
-  HostLine line;
-  const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return line;
-  termios2 t{};
-  if (ioctl(fd, TCGETS2, &t) == 0) {
-    line.speed = t.c_ospeed;
-    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
-  }
-  close(fd);
-  return line;
-}
+// What a whole run of boards may take on a loaded machine.
+constexpr int kRunMs = 60000;
 
 struct CliRun {
   int status = -1;
@@ -160,7 +140,7 @@ class StationTest : public ::testing::Test {
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, Terminal{}, keyboard_};
+    Io io{out, err, Terminal{}, keyboard_, platform::OpenRegisteredOrDevice};
     CliRun run;
     std::thread cli([&] { run.status = Main(static_cast<int>(argv.size()), argv.data(), io); });
     if (during) during();
@@ -306,12 +286,14 @@ TEST_F(StationTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
   auto args = WriteArgs(ports);
   args.push_back("--json");
   const CliRun run = Cli(args, [&] {
-    ASSERT_TRUE(WaitFor([&] {
-      for (const auto& chip : chips_) {
-        if (chip->Stats().packets < kBlocks - 1) return false;
-      }
-      return true;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const auto& chip : chips_) {
+            if (chip->Stats().packets < kBlocks - 1) return false;
+          }
+          return true;
+        },
+        kRunMs));
     raise(SIGINT);
   });
   EXPECT_EQ(run.status, 130) << run.err;
@@ -348,7 +330,7 @@ TEST_F(StationTest, StationWritesBoardAfterBoardAndLogsEachOne) {
   const CliRun run = Cli(args, [&] {
     // The fourth wait has no board to end it: the station waits, without a time-out,
     // until it is stopped.
-    ASSERT_TRUE(WaitFor([&] { return logLines().size() == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return logLines().size() == 4; }, kRunMs));
     raise(SIGINT);
   });
   EXPECT_EQ(run.status, 130) << run.err;
@@ -441,10 +423,10 @@ TEST_P(StationTriggerTest, SendsNothingBetweenBoardsUntilTheTrigger) {
   const auto quiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
 
   const CliRun run = Cli(args, [&] {
-    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 1; }, kRunMs));
     const uint64_t sent = chip.BytesFromHost();
     if (c.trigger == Trigger::Enter) {
-      ASSERT_TRUE(WaitFor([&] { return keyboard.drops > 0; }));
+      ASSERT_TRUE(WaitFor([&] { return keyboard.drops > 0; }, kRunMs));
     }
     quiet();
     EXPECT_EQ(chip.BytesFromHost(), sent) << "a byte went to the board just written";
@@ -455,7 +437,7 @@ TEST_P(StationTriggerTest, SendsNothingBetweenBoardsUntilTheTrigger) {
       chip.SetModemStatus(c.line);  // the next one is in
     }
     if (c.trigger == Trigger::Enter) keyboard.pressed = true;
-    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 2; }, kRunMs));
     raise(SIGINT);
   });
   EXPECT_EQ(run.status, 130) << run.err;
@@ -510,7 +492,7 @@ TEST_P(LogCrcTest, LogsTheCrcsInspectGives) {
   };
   const CliRun run = Cli(args, [&] {
     if (!c.repeat) return;
-    ASSERT_TRUE(WaitFor([&] { return lines().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return lines().size() == 1; }, kRunMs));
     raise(SIGINT);
   });
   EXPECT_EQ(run.status, c.repeat ? 130 : 0) << run.err;
@@ -635,7 +617,7 @@ TEST_F(StationTest, StationFailsABoardThatAnswersButNeverLocks) {
   // The 10 s limit at 20 times the pace: half a second.
   setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
   const CliRun run = Cli(args, [&] {
-    EXPECT_TRUE(WaitFor([&] { return logged().size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return logged().size() == 1; }, kRunMs));
     raise(SIGINT);
   });
   unsetenv("TOLVANE_TEST_TIME_SCALE");

@@ -29,7 +29,10 @@ using test::Pattern;
 
 class CommXTest : public CommXFixture {
  protected:
-  void SetUp() override { comm->SetDevicePath(far.DevicePath()); }
+  void SetUp() override {
+    comm->SetPortMaker(platform::OpenRegisteredOrDevice);
+    comm->SetDevicePath(far.DevicePath());
+  }
 
   // After the component, so it goes first and lets go of a wire it holds.
   test::LoopbackFar far;
@@ -215,7 +218,7 @@ TEST_F(CommXTest, ErrorReportAlreadyOnItsWayDoesNotDeadlockPurgeTrans) {
   comm->SetBufLenTrans(4096);
   comm->SetTimeOutTrans(20);
   comm->Open();
-  Access::Port(*comm)->InjectLineErrors(platform::kErrorFrame, false);
+  far.Port()->InjectLineErrors(platform::kErrorFrame, false);
   const auto data = Pattern(8 * 4096);
   ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
   // The line fills, the write times out and the worker reports, blocked on the
@@ -238,7 +241,7 @@ TEST_F(CommXTest, ErrorDuringPurgeIsLeftForTheNextReport) {
   comm->Open();
   const auto data = Pattern(8 * 4096);
   ASSERT_TRUE(comm->Write(data.data(), static_cast<int>(data.size())));
-  Access::Port(*comm)->InjectLineErrors(platform::kErrorOverrun, false);
+  far.Port()->InjectLineErrors(platform::kErrorOverrun, false);
   comm->PurgeTrans();
   EXPECT_EQ(Access::PendingBytes(*comm), 0);
   PumpFor(20);
@@ -424,7 +427,7 @@ TEST_F(CommXTest, LineErrorsComeBeforeTheReceiveOfTheirEvent) {
   };
   comm->Open();
   // Bits outside overrun, parity and framing are never passed on.
-  Access::Port(*comm)->InjectLineErrors(platform::kErrorFrame | platform::kErrorRxOver, false);
+  far.Port()->InjectLineErrors(platform::kErrorFrame | platform::kErrorRxOver, false);
   far.Send(std::string(5, 'x'));
   ASSERT_TRUE(Pump([&] { return events.size() >= 2; }));
   EXPECT_EQ(events, (std::vector<std::string>{"error 8", "receive 5"}));
@@ -454,7 +457,7 @@ TEST_P(CommXByteErrorTest, ComeWithTheBytesTheyCameWith) {
     seen.push_back(sender.ReceiveErrors());
   };
   comm->Open();
-  if (c.injected != 0) Access::Port(*comm)->InjectLineErrors(c.injected, c.announced);
+  if (c.injected != 0) far.Port()->InjectLineErrors(c.injected, c.announced);
   far.Send(std::string(1, '\0'));
   ASSERT_TRUE(Pump([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen[0], c.expected);
@@ -481,10 +484,10 @@ TEST_F(CommXTest, BreakRaisesOnBreakOnlyWhenAssigned) {
     if (message == WM_COMMBREAK) ++notified;
   };
   comm->Open();
-  Access::Port(*comm)->InjectLineErrors(platform::kErrorBreak, true);
+  far.Port()->InjectLineErrors(platform::kErrorBreak, true);
   ASSERT_TRUE(Pump([&] { return notified == 1; }));
   comm->OnBreak = [&](TCustomCommX&) { ++breaks; };
-  Access::Port(*comm)->InjectLineErrors(platform::kErrorBreak, true);
+  far.Port()->InjectLineErrors(platform::kErrorBreak, true);
   ASSERT_TRUE(Pump([&] { return notified == 2; }));
   EXPECT_EQ(breaks, 1);
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "commx_test_util.h"
-#include "platform/loopback_serial.h"
 #include "platform/tick.h"
 #include "scripted_comm_driver.h"
 
@@ -47,7 +46,8 @@ struct Report {
 class DriverFixture : public CommXFixture {
  protected:
   void SetUp() override {
-    platform::RegisterPortName(kName, [this] { return driver.Open(); });
+    comm->SetPortMaker(
+        [this](const std::string&, platform::OpenFailure*) { return driver.Open(); });
     comm->SetDevicePath(kName);
     comm->OnReceive = [this](TCustomCommX& sender, int size) {
       std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -57,10 +57,7 @@ class DriverFixture : public CommXFixture {
     comm->OnError = [this](TCustomCommX&, int state) { report.errors.push_back(state); };
     comm->OnHangUp = [this](TCustomCommX&) { ++report.hangUps; };
   }
-  void TearDown() override {
-    comm.reset();
-    platform::UnregisterPortName(kName);
-  }
+  void TearDown() override { comm.reset(); }
   // The driver's event wait is armed and nothing else is on its way.
   bool Armed() {
     return driver.Until([&] { return driver.WaitPending(); });

@@ -1,4 +1,4 @@
-#include "platform/loopback_serial.h"
+#include "loopback_serial.h"
 
 #include <gtest/gtest.h>
 
@@ -271,18 +271,28 @@ TEST(LoopbackNames, ARegisteredNameOpensItsPortOnceAtATime) {
   RegisterPortName("loopback:named",
                    [] { return std::make_shared<LoopbackPort>("loopback:named"); });
   OpenFailure failure;
-  auto first = SerialPort::Open("loopback:named", &failure);
+  auto first = OpenRegisteredOrDevice("loopback:named", &failure);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Path(), "loopback:named");
-  EXPECT_EQ(SerialPort::Open("loopback:named", &failure), nullptr);
+  EXPECT_EQ(OpenRegisteredOrDevice("loopback:named", &failure), nullptr);
   EXPECT_EQ(failure.reason, OpenError::Busy);
   first->Close();
-  EXPECT_NE(SerialPort::Open("loopback:named", &failure), nullptr);
+  EXPECT_NE(OpenRegisteredOrDevice("loopback:named", &failure), nullptr);
   EXPECT_EQ(failure.reason, OpenError::None);
 
   UnregisterPortName("loopback:named");
-  EXPECT_EQ(SerialPort::Open("loopback:named", &failure), nullptr);
+  EXPECT_EQ(OpenRegisteredOrDevice("loopback:named", &failure), nullptr);
   EXPECT_EQ(failure.reason, OpenError::NoSuchDevice);
+}
+
+// The program's own opening knows devices only: a name the test registered is none.
+TEST(LoopbackNames, TheSystemsOpenDoesNotSeeThem) {
+  RegisterPortName("loopback:hidden",
+                   [] { return std::make_shared<LoopbackPort>("loopback:hidden"); });
+  OpenFailure failure;
+  EXPECT_EQ(SerialPort::Open("loopback:hidden", &failure), nullptr);
+  EXPECT_EQ(failure.reason, OpenError::NoSuchDevice);
+  UnregisterPortName("loopback:hidden");
 }
 
 }  // namespace

@@ -343,40 +343,19 @@ TEST_F(SerialPortTest, EventWaitEndsOnMaskChangeAndOnClose) {
   EXPECT_EQ(step.load(), 2);
 }
 
-TEST_F(SerialPortTest, AnnouncedLineErrorsReachTheWaitAndClearError) {
-  ASSERT_TRUE(port->SetMask(kEventRxChar | kEventBreak | kEventError));
-  Event wake;
-  uint32_t mask = 0;
-  port->InjectLineErrors(kErrorFrame | kErrorBreak, true);
-  ASSERT_TRUE(port->WaitEvent(mask, wake));
-  EXPECT_EQ(mask, kEventError | kEventBreak);
-  uint32_t errors = 0;
-  uint32_t inQueue = 0;
-  ASSERT_TRUE(port->ClearError(errors, inQueue));
-  EXPECT_EQ(errors, kErrorFrame | kErrorBreak);
-  ASSERT_TRUE(port->ClearError(errors, inQueue));
-  EXPECT_EQ(errors, 0u);
-}
-
-// The receive worker takes the errors without the input count: both ways take from
-// one store, so a bit is reported once whichever asks first.
-TEST_F(SerialPortTest, TakeErrorsSharesTheBitsWithClearErrorAndFailsOnceClosed) {
-  uint32_t errors = 0;
-  uint32_t inQueue = 0;
-  port->InjectLineErrors(kErrorParity, false);
+// A pseudo-terminal counts no line errors: both ways of asking find none, and
+// neither answers once the port is closed.
+TEST_F(SerialPortTest, TakeErrorsAndClearErrorFindNoneAndFailOnceClosed) {
+  uint32_t errors = 1;
+  uint32_t inQueue = 1;
   ASSERT_TRUE(port->TakeErrors(errors));
-  EXPECT_EQ(errors, kErrorParity);
-  ASSERT_TRUE(port->ClearError(errors, inQueue));
   EXPECT_EQ(errors, 0u);
-
-  port->InjectLineErrors(kErrorOverrun, false);
   ASSERT_TRUE(port->ClearError(errors, inQueue));
-  EXPECT_EQ(errors, kErrorOverrun);
-  ASSERT_TRUE(port->TakeErrors(errors));
   EXPECT_EQ(errors, 0u);
 
   port->Close();
   EXPECT_FALSE(port->TakeErrors(errors));
+  EXPECT_FALSE(port->ClearError(errors, inQueue));
 }
 
 // A pseudo-terminal keeps no output queue of its own: what the far end has not read

@@ -76,7 +76,7 @@ class EndToEndTest : public ::testing::Test {
     chip->Start();
   }
   void OpenPort(const std::string& device) {
-    comm = std::make_unique<TCommX>(queue);
+    comm = std::make_unique<TCommX>(queue, platform::OpenRegisteredOrDevice);
     comm->SetDevicePath(device);
     comm->SetBitRate(19200);
     comm->SetStopBit(csb2);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/loopback_serial.h"
+#include "loopback_serial.h"
 #include "sim/boot_target.h"
 
 namespace tolvane::test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loopback_serial.h"
+#include "loopback_serial.h"
 
 namespace tolvane::test {
 

@@ -211,4 +211,17 @@ bool FarReader::WaitFor(std::size_t size, int timeoutMs) const {
   return true;
 }
 
+HostLine ReadHostLine(const std::string& device) {
+  HostLine line;
+  const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return line;
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) == 0) {
+    line.speed = t.c_ospeed;
+    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+  }
+  close(fd);
+  return line;
+}
+
 }  // namespace tolvane::test

@@ -104,4 +104,12 @@ class FarReader {
   std::thread thread_;
 };
 
+// The line settings the host left on a device, read without changing them.
+struct HostLine {
+  uint32_t speed = 0;
+  bool twoStopBits = false;
+};
+// All zero when the device cannot be read.
+HostLine ReadHostLine(const std::string& device);
+
 }  // namespace tolvane::test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "loopback_serial.h"
 #include "platform/message_queue.h"
 #include "temp_dir.h"
 #include "window/Unit1.h"
@@ -146,7 +147,7 @@ class Unit1Fixture : public ::testing::Test {
   FakeView view_;
   platform::PlainMessageQueue queue_;
   testing::FakeClock clock_;
-  TForm1 form_{view_, queue_, clock_};
+  TForm1 form_{view_, queue_, clock_, platform::OpenRegisteredOrDevice};
 };
 
 }  // namespace tolvane::test

@@ -89,7 +89,7 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
 
 int BoardRun::Run() {
   totals_.port = port_;
-  if (const auto problem = OpenPort(form_, port_)) {
+  if (const auto problem = OpenPort(form_, port_, hooks_.openPort)) {
     tracker_.Exception(*problem);
     totals_.last = tracker_.FinishUnstarted(*problem);
     totals_.ran = true;

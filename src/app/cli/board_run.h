@@ -56,6 +56,7 @@ struct BoardRunHooks {
   EnterGate* enter = nullptr;  // with --repeat and --next-board enter
   // Runs on a thread of its own, which must leave the stop requests to the main thread.
   bool worker = false;
+  platform::PortMaker openPort;  // none: the system's devices
 };
 
 class BoardRun {

@@ -11,6 +11,7 @@
 
 #include "app/cli/cpu.h"
 #include "app/cli/write_report.h"
+#include "platform/serial.h"
 
 namespace tolvane::cli {
 
@@ -35,7 +36,8 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   Terminal errTerminal;
-  Keyboard* keyboard = nullptr;  // none when stdin is not a terminal
+  Keyboard* keyboard = nullptr;            // none when stdin is not a terminal
+  platform::PortMaker openPort = nullptr;  // none: the system's devices
 };
 
 // The whole program after the process set-up; returns the exit status.

@@ -32,7 +32,9 @@ std::string WhyNotOpened(const std::string& port, const platform::OpenFailure& f
 
 }  // namespace
 
-std::optional<std::string> OpenPort(TForm1& form, const std::string& port) {
+std::optional<std::string> OpenPort(TForm1& form, const std::string& port,
+                                    const platform::PortMaker& openPort) {
+  form.CommX1().SetPortMaker(openPort);
   if (const auto number = ComPortNumber(port)) {
     form.CommX1().SetPortNo(*number);
   } else {

@@ -50,6 +50,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
           hooks.prompt = [&](const std::string& text) { station.Prompt(i, text); };
           hooks.enter = &enter;
           hooks.worker = true;
+          hooks.openPort = io.openPort;
           run = std::make_unique<BoardRun>(args, images, port, tracker, log, std::move(hooks));
           run->Run();
           jobs[i].totals = run->Totals();

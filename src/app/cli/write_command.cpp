@@ -50,6 +50,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     io.err << TerminalSafe(text) << '\n';
     io.err.flush();
   };
+  hooks.openPort = io.openPort;
   BoardRun run(args, images, args.ports.front(), tracker, log, std::move(hooks));
   return run.Run();
 }
@@ -89,7 +90,7 @@ int RunWrite(const WriteArgs& args, Io& callerIo) {
   // or a stalled reader would pass for a chip that did not answer in time.
   AsyncStream out(callerIo.out);
   AsyncStream err(callerIo.err);
-  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard};
+  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard, callerIo.openPort};
   const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
   WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
   std::unique_ptr<BoardLog> log;

@@ -5,13 +5,14 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <exception>
+#include <utility>
 
 namespace tolvane::qt {
 
-MainWindow::MainWindow(QtMessageQueue& queue, WriteClock& clock)
+MainWindow::MainWindow(QtMessageQueue& queue, WriteClock& clock, platform::PortMaker openPort)
     : queue_(queue),
       view_(std::make_unique<QtForm1View>()),
-      form_(std::make_unique<TForm1>(*view_, queue, clock)) {
+      form_(std::make_unique<TForm1>(*view_, queue, clock, std::move(openPort))) {
   queue_.SetErrorHandler(
       [this](const std::exception& error) { view_->ShowException(error.what()); });
   Wire();

@@ -14,7 +14,8 @@ namespace tolvane::qt {
 // call is shown in a message box and the program goes on.
 class MainWindow {
  public:
-  MainWindow(QtMessageQueue& queue, WriteClock& clock);
+  // `openPort` opens the port (none: the system's device).
+  MainWindow(QtMessageQueue& queue, WriteClock& clock, platform::PortMaker openPort = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -1,13 +1,15 @@
 #include "app/win32/main_window.h"
 
 #include <exception>
+#include <utility>
 
 namespace tolvane::win32 {
 
-MainWindow::MainWindow(platform::Win32MessageQueue& queue, WriteClock& clock)
+MainWindow::MainWindow(platform::Win32MessageQueue& queue, WriteClock& clock,
+                       platform::PortMaker openPort)
     : queue_(queue),
       view_(std::make_unique<Win32Form1View>()),
-      form_(std::make_unique<TForm1>(*view_, queue, clock)) {
+      form_(std::make_unique<TForm1>(*view_, queue, clock, std::move(openPort))) {
   queue_.SetErrorHandler(
       [this](const std::exception& error) { view_->ShowException(error.what()); });
   queue_.SetDialogWindow(view_->Handle());

@@ -14,7 +14,9 @@ namespace tolvane::win32 {
 // queued call is shown in a message box and the program goes on.
 class MainWindow {
  public:
-  MainWindow(platform::Win32MessageQueue& queue, WriteClock& clock);
+  // `openPort` opens the port (none: the system's device).
+  MainWindow(platform::Win32MessageQueue& queue, WriteClock& clock,
+             platform::PortMaker openPort = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

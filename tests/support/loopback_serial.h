@@ -65,7 +65,6 @@ class LoopbackPort final : public SerialPort {
   bool GetTimeouts(Timeouts& timeouts) override;
   bool SetTimeouts(const Timeouts& timeouts) override;
   bool SetMask(uint32_t mask) override;
-  bool GetMask(uint32_t& mask) override;
   bool WaitEvent(uint32_t& mask, Event& wake) override;
   bool HungUp() const override;
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
@@ -78,7 +77,9 @@ class LoopbackPort final : public SerialPort {
   bool DrainOutput() override;
   IoStatus ReadStart(void* data, uint32_t size, ReadRequest& request, uint32_t& got) override;
   IoStatus ReadPoll(ReadRequest& request, uint32_t& got) override;
-  void InjectLineErrors(uint32_t errors, bool announce) override;
+  // `errors` are returned by the next ClearError; with `announce` an event wait
+  // also sees them (kEventError, and kEventBreak for kErrorBreak).
+  void InjectLineErrors(uint32_t errors, bool announce);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -130,15 +131,19 @@ class LoopbackPort final : public SerialPort {
   std::thread wire_;
 };
 
-// Names that SerialPort::Open resolves to a port made in this process (a
+// Names that OpenRegisteredOrDevice resolves to a port made in this process (a
 // loopback whose far end is a simulated device) before it looks for a device.
 // A name whose port is still open is busy, as a device would be.
-using PortMaker = std::function<std::shared_ptr<SerialPort>()>;
-void RegisterPortName(const std::string& name, PortMaker maker);
+using NamedPortMaker = std::function<std::shared_ptr<SerialPort>()>;
+void RegisterPortName(const std::string& name, NamedPortMaker maker);
 void UnregisterPortName(const std::string& name);
 
 // True when `name` is registered, with the port or the failure.
 bool OpenRegistered(const std::string& name, std::shared_ptr<SerialPort>& port,
                     OpenFailure& failure);
+
+// The port maker of tests: a registered name, else the system's device.
+std::shared_ptr<SerialPort> OpenRegisteredOrDevice(const std::string& name,
+                                                   OpenFailure* failure = nullptr);
 
 }  // namespace tolvane::platform

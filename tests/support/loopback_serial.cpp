@@ -1,4 +1,4 @@
-#include "platform/loopback_serial.h"
+#include "loopback_serial.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +51,7 @@ uint32_t NextHandle() {
 }
 
 struct Registered {
-  PortMaker maker;
+  NamedPortMaker maker;
   std::weak_ptr<SerialPort> last;
 };
 
@@ -278,13 +278,6 @@ bool LoopbackPort::SetMask(uint32_t mask) {
   return true;
 }
 
-bool LoopbackPort::GetMask(uint32_t& mask) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  mask = mask_;
-  return true;
-}
-
 bool LoopbackPort::WaitEvent(uint32_t& mask, Event& wake) {
   mask = 0;
   std::unique_lock lock(mutex_);
@@ -496,7 +489,7 @@ void LoopbackPort::InjectLineErrors(uint32_t errors, bool announce) {
   KickWaiter();
 }
 
-void RegisterPortName(const std::string& name, PortMaker maker) {
+void RegisterPortName(const std::string& name, NamedPortMaker maker) {
   std::lock_guard lock(RegistryMutex());
   Registry()[name] = Registered{std::move(maker), {}};
 }
@@ -509,7 +502,7 @@ void UnregisterPortName(const std::string& name) {
 bool OpenRegistered(const std::string& name, std::shared_ptr<SerialPort>& port,
                     OpenFailure& failure) {
   port.reset();
-  PortMaker maker;
+  NamedPortMaker maker;
   {
     std::lock_guard lock(RegistryMutex());
     const auto it = Registry().find(name);
@@ -528,6 +521,14 @@ bool OpenRegistered(const std::string& name, std::shared_ptr<SerialPort>& port,
   std::lock_guard lock(RegistryMutex());
   if (const auto it = Registry().find(name); it != Registry().end()) it->second.last = port;
   return true;
+}
+
+std::shared_ptr<SerialPort> OpenRegisteredOrDevice(const std::string& name, OpenFailure* failure) {
+  OpenFailure why;
+  std::shared_ptr<SerialPort> port;
+  if (!OpenRegistered(name, port, why)) port = SerialPort::Open(name, &why);
+  if (failure != nullptr) *failure = port ? OpenFailure{} : why;
+  return port;
 }
 
 }  // namespace tolvane::platform
