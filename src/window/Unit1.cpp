@@ -273,8 +273,9 @@ void TForm1::ClearMonitor() {
   memoAtLineStart_ = true;
 }
 
-void TForm1::AddBitRateMarker() {
-  view_.Memo1Append(memoAtLineStart_ ? "---115200---\n" : "\n---115200---\n");
+void TForm1::AddBitRateMarker(int rate) {
+  const std::string marker = "---" + std::to_string(rate) + "---\n";
+  view_.Memo1Append(memoAtLineStart_ ? marker : "\n" + marker);
   memoAtLineStart_ = true;
   DumpCount_ = 0;
 }

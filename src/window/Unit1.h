@@ -140,7 +140,7 @@ class TForm1 : private WriteView, private MessageSink {
   void SetStartEnabled(bool enabled) override;
   void SetAbortEnabled(bool enabled) override;
   void ClearMonitor() override;
-  void AddBitRateMarker() override;
+  void AddBitRateMarker(int rate) override;
   void ShowMessage(const std::string& text) override;
   void Beep() override;
   // MessageSink
