@@ -165,7 +165,8 @@ void TForm1::ButtonMotClick() {
       view_.SetCursor(crHourGlass);
       clock_.Pause(300);
       Pump();
-      LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
+      formatRead_ =
+          LoadFirmwareFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
     }
   }
   if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
