@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/write_report.h"
+#include "image/firmware_image.h"
 
 namespace tolvane::cli {
 
@@ -72,6 +73,9 @@ struct WriteArgs {
   std::string firmware;
   int cpuIndex = 1;
   int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
+  FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+  uint32_t firmwareBase = 0;   // where a binary firmware's first byte goes
+  int firmwareRate = 115200;   // the boot program's rate
   bool skipOutside = false;
   bool monitor = false;
   bool json = false;
@@ -87,6 +91,8 @@ struct InspectArgs {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
   int cpuIndex = 1;
+  FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+  uint32_t firmwareBase = 0;
   bool skipOutside = false;
   bool json = false;
 };

@@ -71,10 +71,14 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-Json FirmwareJson(const FirmwareFacts& f) {
+Json FirmwareJson(const FirmwareFacts& f, FirmwareFormat format) {
   Json ranges = Json::array();
   for (const auto& [first, last] : f.ranges) ranges.push_back(Json::array({first, last}));
-  return {{"size", f.size}, {"blocks", f.blocks}, {"ranges", ranges}, {"crc32", Hex32(f.crc32)}};
+  return {{"format", FirmwareFormatName(format)},
+          {"size", f.size},
+          {"blocks", f.blocks},
+          {"ranges", ranges},
+          {"crc32", Hex32(f.crc32)}};
 }
 
 Json BootJson(const BootFacts& b) {
@@ -84,10 +88,12 @@ Json BootJson(const BootFacts& b) {
           {"crc32", Hex32(b.crc32)}};
 }
 
-void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
+void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f,
+                   FirmwareFormat format) {
   constexpr int kAllBlocks = static_cast<int>(WriteSequence::kFlashEnd / WriteSequence::kBlockSize);
   char line[128];
   out << "firmware  " << name << '\n';
+  out << "  format  " << FirmwareFormatName(format) << '\n';
   std::snprintf(line, sizeof line, "  size    %zu bytes\n", f.size);
   out << line;
   std::snprintf(line, sizeof line, "  blocks  %d of %d to write (%d bytes)\n", f.blocks, kAllBlocks,
@@ -131,6 +137,7 @@ int Inspect(const InspectArgs& args, Io& io) {
   TForm1 form(view, queue, clock);
   // Takes the CPU choice as the window's selector does; the port stays closed.
   form.RadioGroup1Click();
+  form.SetOtherFormats(args.firmwareFormat, args.firmwareBase);
 
   std::optional<std::string> problem;
   if (args.boot) problem = LoadBoot(form, *args.boot, args.cpuIndex, args.skipOutside, printer);
@@ -152,13 +159,13 @@ int Inspect(const InspectArgs& args, Io& io) {
 
   if (args.json) {
     Json object = Json::object();
-    if (firmware) object["firmware"] = FirmwareJson(*firmware);
+    if (firmware) object["firmware"] = FirmwareJson(*firmware, form.FirmwareFormatRead());
     if (boot) object["boot"] = BootJson(*boot);
     // A file that may be cut short still loads; a script sees why it was warned.
     if (!printer.Warnings().empty()) object["notes"] = printer.Warnings();
     io.out << JsonLine(std::move(object)) << '\n';
   } else {
-    if (firmware) PrintFirmware(io.out, *args.firmware, *firmware);
+    if (firmware) PrintFirmware(io.out, *args.firmware, *firmware, form.FirmwareFormatRead());
     if (boot) PrintBoot(io.out, *args.boot, *boot);
   }
   io.out.flush();

@@ -114,6 +114,7 @@ class PortRunner {
         clock_(MakeWriteClock(nullptr)),
         form_(view_, queue_, *clock_) {
     form_.Sequence().SetBootBitRate(args.bootRate);
+    form_.Sequence().SetFirmwareBitRate(args.firmwareRate);
     form_.Sequence().SetWaitForBoard(args.repeat);
   }
 
@@ -322,6 +323,7 @@ std::optional<int> Load(const WriteArgs& args, WriteTracker& tracker, Images& im
   SystemWriteClock clock;
   TForm1 form(view, queue, clock);
   form.RadioGroup1Click();
+  form.SetOtherFormats(args.firmwareFormat, args.firmwareBase);
   const std::optional<std::string> bootProblem = LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
   const std::optional<std::string> motProblem = LoadFirmware(form, args.firmware, args.skipOutside, tracker);
   std::ostringstream ignored;  // the port was never opened

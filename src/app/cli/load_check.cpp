@@ -170,8 +170,7 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
   const auto starts = [&](std::string_view prefix) { return head.starts_with(prefix); };
   if (starts("\x7F"
              "ELF")) {
-    return "The file is an ELF object file: convert it with sh-elf-objcopy -O srec in.elf "
-           "out.mot.";
+    return "The file is an ELF object file: read it with --firmware-format elf or auto.";
   }
   const std::size_t nuls = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0'));
   if (starts("\xFF\xFE") || starts("\xFE\xFF") || (head.size() >= 4 && nuls * 3 >= head.size())) {
@@ -183,7 +182,7 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
   }
   const std::size_t first = head.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && head[first] == ':') {
-    return "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o out.mot.";
+    return "The file looks like Intel HEX: read it with --firmware-format ihex or auto.";
   }
   const std::size_t control =
       static_cast<std::size_t>(std::count_if(head.begin(), head.end(), [](char c) {
@@ -191,9 +190,8 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
         return u < 0x20 && c != '\r' && c != '\n' && c != '\t';
       }));
   if (control > 0) {
-    return "The file looks like raw binary: convert it with srec_cat in.bin -binary -o out.mot "
-           "(with -offset for its flash address), or take the S-record file the linker wrote "
-           "(sh-elf-objcopy -O srec).";
+    return "The file looks like raw binary: read it with --firmware-format bin (--firmware-base "
+           "for its flash address), or take the ELF file the linker wrote.";
   }
   return std::nullopt;
 }

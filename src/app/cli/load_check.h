@@ -77,7 +77,7 @@ std::string PartlyOutsideNote(const BootRecords& records, int cpuIndex);
 std::optional<std::string> EntryNote(uint32_t entry, int cpuIndex);
 // "Not Found Firmware File: fw.mot" and what the name is when it is there but no file.
 std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name);
-// What a firmware file without S-records looks like, and how to convert it.
+// What a firmware file without S-records looks like, and how to read it.
 std::optional<std::string> OtherFormatNote(const std::string& name);
 
 }  // namespace tolvane::cli

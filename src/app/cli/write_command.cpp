@@ -46,6 +46,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   const std::unique_ptr<WriteClock> clock = MakeWriteClock(&io.err);
   TForm1 form(view, queue, *clock);
   form.Sequence().SetBootBitRate(args.bootRate);
+  form.Sequence().SetFirmwareBitRate(args.firmwareRate);
+  form.SetOtherFormats(args.firmwareFormat, args.firmwareBase);
   // The window opens its port before any file is chosen; a port that will not open is
   // reported once the files are known to be good, so a wrong file name is found
   // without a board attached.
