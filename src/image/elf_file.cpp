@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "image/text_file.h"
 
@@ -30,6 +32,9 @@ std::string Illegal(const std::string& what, const std::string& name) {
 }  // namespace
 
 bool HasElfMagic(const std::string& name) {
+  // A pipe could be read only once, and one nobody writes to would hold the program.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(name), ec)) return false;
   std::ifstream in(PathFromUtf8(name), std::ios::binary);
   char magic[4] = {};
   in.read(magic, sizeof magic);

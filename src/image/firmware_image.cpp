@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -173,6 +174,9 @@ const char* FirmwareFormatName(FirmwareFormat format) {
 }
 
 FirmwareFormat DetectFirmwareFormat(const std::string& name) {
+  // A pipe could be read only once, and one nobody writes to would hold the program.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(name), ec)) return FirmwareFormat::Srec;
   std::ifstream in(PathFromUtf8(name), std::ios::binary);
   std::string head(4096, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -449,6 +453,27 @@ TEST(FirmwareFileTest, MissingFileIsNotFoundInEveryFormat) {
     EXPECT_TRUE(stream.Empty());
   }
 }
+
+#ifndef _WIN32
+// A pipe is never opened: nobody may write to it, and it could be read only once.
+TEST(FirmwareFileTest, APipeIsNotFoundAndNotRead) {
+  test::TempDir dir;
+  const std::string fifo = dir.Path("fw.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(DetectFirmwareFormat(fifo), FirmwareFormat::Srec);
+  for (const FirmwareFormat f : {FirmwareFormat::Auto, FirmwareFormat::IntelHex,
+                                 FirmwareFormat::Elf, FirmwareFormat::Binary}) {
+    ByteStream stream;
+    CollectingSink sink;
+    LoadFirmwareFile(fifo, stream, kFlashSize, sink, {.format = f});
+    EXPECT_EQ(sink.messages, std::vector{"Not Found Firmware File [" + fifo + "]"});
+  }
+  ByteStream boot;
+  CollectingSink bootSink;
+  LoadBootFile(fifo, boot, 1, bootSink, {.elf = true});
+  EXPECT_EQ(bootSink.messages, std::vector{"Not Found Boot File [" + fifo + "]"});
+}
+#endif
 
 // ---- the boot program as ELF ---------------------------------------------------------------
 
