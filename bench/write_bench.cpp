@@ -32,7 +32,7 @@ class QuietView final : public WriteView {
   void SetStartEnabled(bool) override {}
   void SetAbortEnabled(bool) override {}
   void ClearMonitor() override {}
-  void AddBitRateMarker() override {}
+  void AddBitRateMarker(int) override {}
   void ShowMessage(const std::string& text) override { status = text; }
   void Beep() override {}
   std::string status;

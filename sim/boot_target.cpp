@@ -37,9 +37,8 @@ bool IsBootModeLine(const LineSettings& line, uint32_t baud) {
   return line.hostTxBaud == baud && line.dataBits == 8 && !line.parity && line.stopBits == 2;
 }
 
-bool IsBootProgramLine(const LineSettings& line) {
-  return line.hostTxBaud == kBootProgramBaud && line.dataBits == 8 && !line.parity &&
-         line.stopBits == 1;
+bool IsBootProgramLine(const LineSettings& line, uint32_t baud) {
+  return line.hostTxBaud == baud && line.dataBits == 8 && !line.parity && line.stopBits == 1;
 }
 
 SimClock::duration CharTime(const LineSettings& line, uint32_t baud) {
@@ -259,7 +258,7 @@ void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
       break;
     case Phase::AwaitReady:
     case Phase::Blocks:
-      if (!IsBootProgramLine(line)) {
+      if (!IsBootProgramLine(line, options_.programBaud)) {
         ++stats_.garbled;
         return;
       }

@@ -25,10 +25,8 @@ struct LineSettings {
   uint8_t stopBits = 1;
 };
 
-inline constexpr uint32_t kBootProgramBaud = 115200;
-
-bool IsBootModeLine(const LineSettings& line, uint32_t baud);  // `baud` 8N2
-bool IsBootProgramLine(const LineSettings& line);              // 115200 bit/s 8N1
+bool IsBootModeLine(const LineSettings& line, uint32_t baud);     // `baud` 8N2
+bool IsBootProgramLine(const LineSettings& line, uint32_t baud);  // `baud` 8N1
 // Time one character takes on the wire at `baud`: start bit, data, parity, stop bits.
 SimClock::duration CharTime(const LineSettings& line, uint32_t baud);
 

@@ -39,7 +39,8 @@ as the chip's boot mode and then as a boot program:
   4. erases its 256 KiB flash (all 0xFF) once the last byte has been echoed
      and, after the erase time, answers 0xAA as the boot program "starts", or
      0xFF when the erase failed;
-  5. as the boot program, at 115200 bit/s 8N1: answers 0xAB with 0xCD, then
+  5. as the boot program, at 115200 bit/s 8N1 (or the --firmware-rate):
+     answers 0xAB with 0xCD, then
      takes 133-byte packets (3 address bytes high first, 128 data bytes, 16-bit
      checksum high first that makes the 16-bit sum of the packet 0). A packet
      with a bad checksum, an address off a 128-byte boundary or at 0x40000 and
@@ -75,6 +76,8 @@ Options:
                        its end without error, 1 otherwise
   --boot-rate 9600|19200
                        the only rate the boot mode locks at (default 19200)
+  --firmware-rate N    the rate the boot program listens at: 9600, 19200,
+                       38400, 57600, 115200 (default), 230400 or 460800
   --erase-at download|sync
                        when the flash is erased: after the boot program has
                        been echoed (default) or between 0x55 and its answer
@@ -196,6 +199,15 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
         error = std::string("bad boot rate '") + v + "': give 9600 or 19200";
         return false;
       }
+    } else if (opt == "--firmware-rate") {
+      if (!value(v)) return false;
+      uint32_t rate = 0;
+      if (!ParseMs(v, rate) || !tolvane::sim::IsFirmwareRate(rate)) {
+        error = std::string("bad firmware rate '") + v +
+                "': give 9600, 19200, 38400, 57600, 115200, 230400 or 460800";
+        return false;
+      }
+      args.options.programBaud = rate;
     } else if (opt == "--erase-at") {
       if (!value(v)) return false;
       if (std::strcmp(v, "download") == 0) {

@@ -60,6 +60,15 @@ enum class EraseAt { Download, Sync };
 // The boot mode locks at 19200 bit/s, or at 9600 on a board clocked too slowly for 19200.
 inline constexpr uint32_t kBootModeBaud = 19200;
 inline constexpr uint32_t kSlowBootModeBaud = 9600;
+// The boot program's rate unless a board's clock needs another.
+inline constexpr uint32_t kBootProgramBaud = 115200;
+// The standard rates a boot program may use.
+inline bool IsFirmwareRate(uint32_t baud) {
+  for (const uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u}) {
+    if (baud == rate) return true;
+  }
+  return false;
+}
 
 struct SimOptions {
   Cpu cpu = Cpu::SH7144;
@@ -67,7 +76,8 @@ struct SimOptions {
   // takes its wire time to be heard, as nothing can answer it sooner.
   bool fast = false;
   EraseAt eraseAt = EraseAt::Download;
-  uint32_t bootBaud = kBootModeBaud;  // the only rate the boot mode locks at
+  uint32_t bootBaud = kBootModeBaud;        // the only rate the boot mode locks at
+  uint32_t programBaud = kBootProgramBaud;  // the rate the boot program listens at
   uint32_t eraseMs = 1000;
   uint32_t blockMs = 3;
   std::vector<Fault> faults;

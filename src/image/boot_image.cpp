@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/elf_file.h"
 #include "image/format_messages.h"
 #include "image/hex_text.h"
 
@@ -71,6 +72,40 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
+// The loadable segments of an ELF boot program, with the same checks as S3 records.
+void LoadBootElf(const std::string& name, ByteStream& stream, int cpuIndex, MessageSink& sink,
+                 const BootLoadOptions& options) {
+  const BootWindowRange& window = BootWindow[cpuIndex];
+  ElfFile file;
+  std::string error;
+  if (!file.Open(name, error)) {
+    sink.ShowMessage(error.empty() ? "Not Found Boot File [" + name + "]" : error);
+    return;
+  }
+  sink.EntryRead(file.Program().entry);
+  std::size_t loaded = 0;
+  std::size_t bytesOutside = 0;
+  for (const ElfSegment& segment : file.Program().segments) {
+    if (segment.address < window.low || segment.address > window.high) {
+      bytesOutside += segment.size;
+      sink.RecordRead({segment.address, segment.size, RecordFate::Skipped});
+      continue;
+    }
+    sink.RecordRead({segment.address, segment.size, RecordFate::Loaded});
+    ++loaded;
+    stream.SetPosition(segment.address - window.low);
+    if (!file.CopySegment(segment, 0, segment.size, stream)) {
+      stream.Clear();
+      sink.ShowMessage("Not Found Boot File [" + name + "]");
+      return;
+    }
+  }
+  if (loaded > 0 && bytesOutside > 0 && !options.skipOutside) {
+    stream.Clear();
+    sink.ShowMessage(OutsideWindowMessage(bytesOutside, cpuIndex));
+  }
+}
+
 }  // namespace
 
 bool ReadBootLine(TextFile& file, TextLine& line) {
@@ -82,6 +117,10 @@ void LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex, Mes
   if (cpuIndex < 0 || cpuIndex > 1) throw std::out_of_range("CpuIndex");
   const BootWindowRange& window = BootWindow[cpuIndex];
   stream.Clear();
+  if (options.elf && HasElfMagic(name)) {
+    LoadBootElf(name, stream, cpuIndex, sink, options);
+    return;
+  }
   TextFile file;
   if (!file.Open(name)) {
     sink.ShowMessage("Not Found Boot File [" + name + "]");

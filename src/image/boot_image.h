@@ -21,6 +21,9 @@ struct BootLoadOptions {
   // Records outside the window are left out even when others lie inside it, instead of
   // failing the load.
   bool skipOutside = false;
+  // An ELF file (told by its magic number) is read by its loadable segments, placed by
+  // physical address, each as a record; the entry address is told as an S7 record's is.
+  bool elf = false;
 };
 
 // Reads the S3 records of `name` that fall into the CPU's RAM window into `stream`

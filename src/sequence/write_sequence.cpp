@@ -23,7 +23,6 @@ constexpr uint32_t kSettlePauseMs = 500;
 // The shortest wait after the last block for a refusal that comes late: an answer
 // taken early leaves nothing to measure, and a slow chip takes 60 to 150 ms a block.
 constexpr uint32_t kLateAnswerMinMs = 500;
-constexpr int kBlockBitRate = 115200;
 // Wire times are counted short by this much for the tick's resolution, and by a
 // 32nd for a host whose rate runs a few per cent fast.
 constexpr uint32_t kTickMarginMs = 1;
@@ -508,8 +507,12 @@ void WriteSequence::HandleStrayAnswer(uint8_t b, bool early) {
 }
 
 // Consecutive answers come about one block's round trip apart.
+// At a slower firmware rate the packet's longer wire time comes on top of the shortest wait.
 uint32_t WriteSequence::LateAnswerMs() const {
-  return std::min(std::max(kLateAnswerMinMs, 2 * longestAnswerMs_), kBlockLimitMs);
+  const uint32_t slower =
+      PacketWireMs(firmwareBitRate_) -
+      std::min(PacketWireMs(firmwareBitRate_), PacketWireMs(kDefaultFirmwareBitRate));
+  return std::min(std::max(kLateAnswerMinMs + slower, 2 * longestAnswerMs_), kBlockLimitMs);
 }
 
 // Once a stray answer has been heard, an answer taken may have been a stray one
@@ -527,10 +530,15 @@ uint32_t WriteSequence::UntilNoLateAnswer() {
   return std::max(rest, UntilPassed(SendTick_, kBlockLimitMs));
 }
 
+uint32_t WriteSequence::PacketWireMs(int rate) {
+  if (rate <= 0) return 0;
+  return static_cast<uint32_t>(uint64_t(kPacketSize) * 10 * 1000 / static_cast<uint64_t>(rate));
+}
+
 bool WriteSequence::TooSoon(uint32_t writeTick, int count, bool blockWalk) {
-  // Start bit, 8 data bits, and 1 stop bit at 115200 or 2 at the boot-mode rate.
+  // Start bit, 8 data bits, and 1 stop bit at the firmware rate or 2 at the boot-mode rate.
   const uint64_t bits = blockWalk ? 10 : 11;
-  const uint64_t rate = static_cast<uint64_t>(blockWalk ? kBlockBitRate : bootBitRate_);
+  const uint64_t rate = static_cast<uint64_t>(blockWalk ? firmwareBitRate_ : bootBitRate_);
   if (rate == 0 || count <= 0) return false;
   const uint64_t wireMs = uint64_t(count) * bits * 1000 * 31 / (32 * rate);
   if (wireMs <= kTickMarginMs) return false;
@@ -631,10 +639,10 @@ void WriteSequence::StepWaitStart() {
 void WriteSequence::StepChangeBitRate() {
   clock_.Pause(kSettlePauseMs);
   port_.SetStopBit(csb1);
-  port_.SetBitRate(kBlockBitRate);
+  port_.SetBitRate(firmwareBitRate_);
   clock_.Pause(kSettlePauseMs);
   SetWriteState(42);
-  view_.AddBitRateMarker();
+  view_.AddBitRateMarker(firmwareBitRate_);
   PostStep();
   view_.SetStatusText(texts::kChangeBitRate);
 }
@@ -658,7 +666,10 @@ void WriteSequence::StepSendReady() {
   SendTick_ = clock_.Tick();
   port_.Write(SendBuf_.data(), 1);
   PostStep();
-  view_.SetStatusText(texts::kChanged115k);
+  view_.SetStatusText(firmwareBitRate_ == kDefaultFirmwareBitRate
+                          ? std::string(texts::kChanged115k)
+                          : "Changed the BitRate to " + std::to_string(firmwareBitRate_ / 1000) +
+                                "kbps");
 }
 
 void WriteSequence::StepWaitReady() {

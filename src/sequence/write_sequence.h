@@ -28,8 +28,9 @@ class WriteView {
   virtual void SetStartEnabled(bool enabled) = 0;
   virtual void SetAbortEnabled(bool enabled) = 0;
   virtual void ClearMonitor() = 0;
-  // Adds the "---115200---" line to the monitor and starts a fresh dump line.
-  virtual void AddBitRateMarker() = 0;
+  // Adds the "---115200---" line (the firmware rate) to the monitor and starts a fresh
+  // dump line.
+  virtual void AddBitRateMarker(int rate) = 0;
   // Modal: returns once the user has closed the box.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void Beep() = 0;
@@ -93,7 +94,7 @@ enum class WritePhase {
   BootPrepare,      // the boot program about to go out
   BootDownload,     // the boot program on its way, its echo checked byte by byte
   BootStart,        // the wait for the boot program's start signal
-  SpeedChange,      // the line switched to 115200 bit/s
+  SpeedChange,      // the line switched to the firmware rate (115200 bit/s)
   FirmwarePrepare,  // the firmware prepared and the boot program's ready answer awaited
   FirmwareBlocks,   // the block walk
   Ending,           // the completion or suspension ending under way
@@ -212,6 +213,12 @@ class WriteSequence {
   static constexpr int kDefaultBootBitRate = 19200;
   int BootBitRate() const { return bootBitRate_; }
   void SetBootBitRate(int rate) { bootBitRate_ = rate; }
+  // The rate from state 40 on, which the user's boot program sets: 115200 unless a board's
+  // clock is too far from it. Block limits stay; the end wait and the early-answer rule
+  // follow the packet's wire time at this rate.
+  static constexpr int kDefaultFirmwareBitRate = 115200;
+  int FirmwareBitRate() const { return firmwareBitRate_; }
+  void SetFirmwareBitRate(int rate) { firmwareBitRate_ = rate; }
   // Off (the window): no answer to 0x00 within 10 s fails the run. On: 0x00 goes out
   // every 500 ms until a board is heard, for a station that waits for its next board;
   // from the board's first byte the 10 s limit holds.
@@ -267,6 +274,8 @@ class WriteSequence {
   // block walk's) settings since the write that sent them began: nothing can have
   // answered or echoed them yet.
   bool TooSoon(uint32_t writeTick, int count, bool blockWalk);
+  // Wire time of one packet at `rate`, 8N1.
+  static uint32_t PacketWireMs(int rate);
   std::string StartEndText(const char* format);
 
   void StepBootMode();
@@ -309,6 +318,7 @@ class WriteSequence {
   WritePhase phase_ = WritePhase::Idle;
   std::optional<WriteEnding> lastEnding_;
   int bootBitRate_ = kDefaultBootBitRate;
+  int firmwareBitRate_ = kDefaultFirmwareBitRate;
   bool waitForBoard_ = false;
   bool boardHeard_ = false;
   // The last block whose answer was taken, once there is one.

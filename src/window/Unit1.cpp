@@ -167,7 +167,8 @@ void TForm1::ButtonMotClick() {
       view_.SetCursor(crHourGlass);
       clock_.Pause(300);
       Pump();
-      LoadMotFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
+      formatRead_ =
+          LoadFirmwareFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
     }
   }
   if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
@@ -275,8 +276,9 @@ void TForm1::ClearMonitor() {
   memoAtLineStart_ = true;
 }
 
-void TForm1::AddBitRateMarker() {
-  view_.Memo1Append(memoAtLineStart_ ? "---115200---\n" : "\n---115200---\n");
+void TForm1::AddBitRateMarker(int rate) {
+  const std::string marker = "---" + std::to_string(rate) + "---\n";
+  view_.Memo1Append(memoAtLineStart_ ? marker : "\n" + marker);
   memoAtLineStart_ = true;
   DumpCount_ = 0;
 }

@@ -11,6 +11,7 @@
 #include "comm/CommX.h"
 #include "image/boot_image.h"
 #include "image/byte_stream.h"
+#include "image/firmware_image.h"
 #include "image/mot_image.h"
 #include "image/report.h"
 #include "platform/message_queue.h"
@@ -124,6 +125,14 @@ class TForm1 : private WriteView, private MessageSink {
   // Not in the window: the command line's --skip-outside, and what it needs to explain a
   // file that the window would only refuse (each data record of a file being loaded).
   void SetSkipOutside(bool skip) { motOptions_.skipOutside = bootOptions_.skipOutside = skip; }
+  // The window reads S-records only; the command line also takes the other formats.
+  void SetOtherFormats(FirmwareFormat format, uint32_t base) {
+    motOptions_.format = format;
+    motOptions_.base = base;
+    bootOptions_.elf = true;
+  }
+  // The format of the last firmware file loaded.
+  FirmwareFormat FirmwareFormatRead() const { return formatRead_; }
   std::function<void(const RecordPlace&)> OnRecordRead;
   std::function<void(uint32_t)> OnEntryRead;
   // Takes a loaded file's warning instead of the message box.
@@ -142,7 +151,7 @@ class TForm1 : private WriteView, private MessageSink {
   void SetStartEnabled(bool enabled) override;
   void SetAbortEnabled(bool enabled) override;
   void ClearMonitor() override;
-  void AddBitRateMarker() override;
+  void AddBitRateMarker(int rate) override;
   void ShowMessage(const std::string& text) override;
   void Beep() override;
   // MessageSink
@@ -163,7 +172,8 @@ class TForm1 : private WriteView, private MessageSink {
   ByteStream MotStream_;
   CommXWritePort port_;
   WriteSequence sequence_;
-  MotLoadOptions motOptions_;
+  FirmwareLoadOptions motOptions_{.format = FirmwareFormat::Srec};
+  FirmwareFormat formatRead_ = FirmwareFormat::Srec;
   BootLoadOptions bootOptions_;
   bool FastMode_ = false;
   int CpuIndex_ = 1;

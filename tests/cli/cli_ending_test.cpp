@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"inspect", "--json", "--firmware", "{fw}"},
                0,
                kExitOk,
-               R"({"firmware":{"size":262144,"blocks":1,)"},
+               R"({"firmware":{"format":"S-records","size":262144,"blocks":1,)"},
         Ending{"InspectFileMissing",
                {"inspect", "--json", "--firmware", "{dir}missing.mot"},
                0,

@@ -297,7 +297,7 @@ TEST_F(CliRunTest, InspectChecksumEqualsThatOfSrecCatsBinaryOutput) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(
       json.out,
-      R"({"firmware":{"size":262144,"blocks":7,"ranges":[[0,384],[4096,4096],[131072,131200]],)"
+      R"({"firmware":{"format":"S-records","size":262144,"blocks":7,"ranges":[[0,384],[4096,4096],[131072,131200]],)"
       R"("crc32":")" +
           crc + R"("},"boot":{"cpu":"sh7144","size":300,"framed":302,"crc32":")" +
           Hex32(Crc32(framed.data(), framed.size())) + "\"}}\n");
@@ -431,19 +431,31 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"FirmwareInIntelHex",
                       {"--firmware", "@"},
                       ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
+                      0,
+                      ""},
+        DiagnosisCase{"FirmwareInIntelHexReadAsSRecords",
+                      {"--firmware", "@", "--firmware-format", "srec"},
+                      ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
                       2,
                       "No S-record data in the Firmware File [@]\n"
-                      "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o "
-                      "out.mot.\n"},
+                      "The file looks like Intel HEX: read it with --firmware-format ihex or "
+                      "auto.\n"},
         DiagnosisCase{"FirmwareAsElf",
                       {"--firmware", "@"},
                       std::string("\x7F"
                                   "ELF\x01\x02\x01\0\0\0",
                                   10),
                       2,
+                      "Illegal ELF Format (header cut short) [@]\n"},
+        DiagnosisCase{"FirmwareAsElfReadAsSRecords",
+                      {"--firmware", "@", "--firmware-format", "srec"},
+                      std::string("\x7F"
+                                  "ELF\x01\x02\x01\0\0\0",
+                                  10),
+                      2,
                       "No S-record data in the Firmware File [@]\n"
-                      "The file is an ELF object file: convert it with sh-elf-objcopy -O srec "
-                      "in.elf out.mot.\n"},
+                      "The file is an ELF object file: read it with --firmware-format elf or "
+                      "auto.\n"},
         DiagnosisCase{"FirmwareAsUtf16",
                       {"--firmware", "@"},
                       std::string("\xFF\xFES\0"
@@ -460,9 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("\x00\x01\x02\x03\xD0\x03\x91\x00", 8),
                       2,
                       "No S-record data in the Firmware File [@]\n"
-                      "The file looks like raw binary: convert it with srec_cat in.bin -binary -o "
-                      "out.mot (with -offset for its flash address), or take the S-record file "
-                      "the linker wrote (sh-elf-objcopy -O srec).\n"},
+                      "The file looks like raw binary: read it with --firmware-format bin "
+                      "(--firmware-base for its flash address), or take the ELF file the linker "
+                      "wrote.\n"},
         DiagnosisCase{"EmptyFirmware",
                       {"--firmware", "@"},
                       "",
@@ -476,11 +488,11 @@ TEST_F(CliRunTest, WriteRefusesAFirmwareWithoutSRecordsOrAnOversizeBootBeforeThe
   WriteFile("big.mot", SRecords(3, 0xFFFFE800, {1}, "\n") +
                            SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n");
   const CliResult hex = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("boot.mot"),
-                             "--firmware", Path("fw.hex")});
+                             "--firmware", Path("fw.hex"), "--firmware-format", "srec"});
   EXPECT_EQ(hex.status, 2);
   EXPECT_EQ(hex.err, "No S-record data in the Firmware File [" + Path("fw.hex").string() +
-                         "]\nThe file looks like Intel HEX: convert it with srec_cat in.hex "
-                         "-intel -o out.mot.\n");
+                         "]\nThe file looks like Intel HEX: read it with --firmware-format ihex "
+                         "or auto.\n");
 
   const CliResult big = Cli({"write", "--port", Path("no-such-tty"), "--boot", Path("big.mot"),
                              "--firmware", Path("fw.mot"), "--json"});
@@ -585,6 +597,68 @@ TEST_F(CliRunTest, WriteLeavesTheChipsFlashEqualToTheImage) {
   EXPECT_EQ(lines[lines.size() - 2].rfind("Writing complete. ", 0), 0u) << run.err;
   EXPECT_EQ(lines.back().rfind("Wrote 7 blocks (896 bytes), skipped 2041, in ", 0), 0u);
   EXPECT_LE(lines.size(), 40u);
+}
+
+// One program as sh-elf-ld and sh-elf-objcopy wrote it (tests/data/image/elf): every
+// format gives the image of the raw binary, inspect names the format it read, and write
+// takes the ELF files at the rate the boot program uses.
+struct FormatRow {
+  const char* name;
+  const char* file;
+  std::vector<std::string> options;
+  const char* format;
+};
+
+void PrintTo(const FormatRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliFormatTest : public CliRunTest, public ::testing::WithParamInterface<FormatRow> {
+ protected:
+  static std::string Fixture(const char* name) {
+    return std::string(TOLVANE_IMAGE_TEST_DATA) + "/elf/" + name;
+  }
+  // The raw binary over erased flash.
+  static std::vector<uint8_t> BinaryImage() {
+    std::vector<uint8_t> image(0x40000, 0xFF);
+    const std::vector<uint8_t> bin = ReadBytes(Fixture("firmware.bin"));
+    std::copy(bin.begin(), bin.end(), image.begin());
+    return image;
+  }
+};
+
+TEST_P(CliFormatTest, InspectGivesTheImageOfTheBinary) {
+  const FormatRow& row = GetParam();
+  const std::vector<uint8_t> image = BinaryImage();
+  std::vector<std::string> args = {"inspect", "--firmware", Fixture(row.file), "--json"};
+  args.insert(args.end(), row.options.begin(), row.options.end());
+  const CliResult run = Cli(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"firmware":{"format":")" + std::string(row.format) +
+                         R"(","size":262144,"blocks":5,"ranges":[[0,512]],"crc32":")" +
+                         Hex32(Crc32(image.data(), image.size())) + "\"}}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CliFormatTest,
+    ::testing::Values(FormatRow{"SRecords", "firmware.mot", {}, "S-records"},
+                      FormatRow{"IntelHex", "firmware.hex", {}, "Intel HEX"},
+                      FormatRow{"Elf", "firmware.elf", {}, "ELF"},
+                      FormatRow{"Binary", "firmware.bin", {"--firmware-format", "bin"}, "binary"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CliRunTest, WritesElfFilesAtTheBootProgramsRate) {
+  const std::string dir = std::string(TOLVANE_IMAGE_TEST_DATA) + "/elf/";
+  const std::string device = StartSim({"--fast", "--firmware-rate", "57600"});
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  const CliResult run = Cli({"write", "--port", device, "--boot", dir + "boot_ram.elf",
+                             "--firmware", dir + "firmware.elf", "--firmware-rate", "57600"});
+  EXPECT_EQ(run.status, 0) << run.err << "\nsim: " << ReadText(Path("sim.err"));
+  std::vector<uint8_t> image(0x40000, 0xFF);
+  const std::vector<uint8_t> bin = ReadBytes(dir + "firmware.bin");
+  std::copy(bin.begin(), bin.end(), image.begin());
+  EXPECT_EQ(SimFlash(), image);
+  EXPECT_TRUE(Contains(run.err, "Changed the BitRate to 57kbps")) << run.err;
 }
 
 TEST_F(CliRunTest, WriteJsonIsOneObjectALine) {

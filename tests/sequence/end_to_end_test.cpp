@@ -30,7 +30,7 @@ class RecordingView final : public WriteView {
   void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
   void SetAbortEnabled(bool) override {}
   void ClearMonitor() override {}
-  void AddBitRateMarker() override {}
+  void AddBitRateMarker(int) override {}
   void ShowMessage(const std::string& text) override { boxes.push_back(text); }
   void Beep() override { ++beeps; }
   std::string status;
@@ -173,11 +173,13 @@ TEST_F(EndToEndTest, AllBlankImageCompletesWithoutAPacket) {
 }
 
 // A chip that erases when its boot mode does (after the download), one that erases
-// between 0x55 and its answer, and a slow-clock board whose boot mode locks at 9600.
+// between 0x55 and its answer, a slow-clock board whose boot mode locks at 9600, and
+// boards whose boot programs take the firmware at other rates than 115200.
 struct ChipCase {
   const char* name;
   sim::EraseAt eraseAt;
   uint32_t bootBaud;
+  uint32_t programBaud = sim::kBootProgramBaud;
 };
 
 void PrintTo(const ChipCase& c, std::ostream* os) {
@@ -191,11 +193,15 @@ TEST_P(ChipKindTest, WholeWriteLandsInFlash) {
   sim::SimOptions options = ChipOptions();
   options.eraseAt = GetParam().eraseAt;
   options.bootBaud = GetParam().bootBaud;
+  options.programBaud = GetParam().programBaud;
   options.initialFlash.assign(0x40000, 0x00);  // only an erase makes the write verify
   StartChipWith(options);
   OpenPort(chip->DevicePath());
   if (GetParam().bootBaud != sim::kBootModeBaud) {
     sequence->SetBootBitRate(static_cast<int>(GetParam().bootBaud));
+  }
+  if (GetParam().programBaud != sim::kBootProgramBaud) {
+    sequence->SetFirmwareBitRate(static_cast<int>(GetParam().programBaud));
   }
   const auto firmware = ScatteredFirmware(13);
   Load(FramedBoot(700), firmware);
@@ -212,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     Chips, ChipKindTest,
     ::testing::Values(ChipCase{"EraseAfterDownload", sim::EraseAt::Download, 19200},
                       ChipCase{"EraseAtSync", sim::EraseAt::Sync, 19200},
-                      ChipCase{"SlowBoardAt9600", sim::EraseAt::Download, 9600}),
+                      ChipCase{"SlowBoardAt9600", sim::EraseAt::Download, 9600},
+                      ChipCase{"FirmwareAt57600", sim::EraseAt::Download, 19200, 57600},
+                      ChipCase{"FirmwareAt460800", sim::EraseAt::Download, 19200, 460800}),
     [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
 
 // A boot mode that cannot lock at the host's rate stays silent until the host gives up.
@@ -251,6 +259,22 @@ INSTANTIATE_TEST_SUITE_P(Rates, BootRateMismatchTest,
                          [](const ::testing::TestParamInfo<RateCase>& param) {
                            return param.param.name;
                          });
+
+// A host at the wrong firmware rate: the boot program hears 0xAB garbled and never says
+// it is ready, as a silent chip does not.
+TEST_F(EndToEndTest, FirmwareRateMismatchFailsAsASilentBootProgram) {
+  TimeOutOnlyIn(52);
+  sim::SimOptions options = ChipOptions();
+  options.programBaud = 57600;
+  StartChipWith(options);
+  OpenPort(chip->DevicePath());
+  Load(FramedBoot(10), ScatteredFirmware(1));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(view.boxes, std::vector<std::string>{"Incomplete preparing the Firmware !!!"});
+  EXPECT_TRUE(queue.RunUntil([&] { return chip->Stats().garbled > 0; }, 10000));
+  EXPECT_EQ(chip->Stats().blocksWritten, 0u);
+  EXPECT_EQ(comm->BitRate(), WriteSequence::kDefaultBootBitRate);
+}
 
 struct FaultCase {
   const char* fault;

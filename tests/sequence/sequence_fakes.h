@@ -112,7 +112,7 @@ class FakeView final : public WriteView {
   void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
   void SetAbortEnabled(bool enabled) override { abortEnabled = enabled; }
   void ClearMonitor() override { ++monitorClears; }
-  void AddBitRateMarker() override { ++markers; }
+  void AddBitRateMarker(int) override { ++markers; }
   void ShowMessage(const std::string& text) override { shown.push_back("box:" + text); }
   void Beep() override { shown.push_back("beep"); }
 

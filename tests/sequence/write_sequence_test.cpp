@@ -1103,6 +1103,62 @@ TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
 
+// A boot program on a board whose clock is far from 115200 takes the firmware at another
+// rate: the line switches to it, an answer is early until a packet's wire time at that rate
+// has passed, and the wait after the last block grows by the packet's longer wire time.
+class FirmwareRateTest : public WriteSequenceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirmwareRateTest, TheBlockWalkRunsAtTheFirmwareRate) {
+  const int rate = GetParam();
+  seq.SetFirmwareBitRate(rate);
+  DriveTo(52);
+  EXPECT_EQ(port.bitRate, rate);
+  EXPECT_EQ(port.stopBit, csb1);
+  EXPECT_EQ(view.status, rate == 115200
+                             ? "Changed the BitRate to 115kbps"
+                             : "Changed the BitRate to " + std::to_string(rate / 1000) + "kbps");
+  Feed({0xCD});
+  ASSERT_TRUE(RunTo(64));
+
+  const uint32_t wireMs = 133u * 10 * 1000 / static_cast<uint32_t>(rate);
+  const uint32_t sent = clock.now;
+  clock.now = sent + wireMs * 31 / 32 - 2;
+  seq.HandleByte(0xAA);
+  EXPECT_EQ(seq.EarlyAnswers(), 1);
+  EXPECT_EQ(seq.WriteState(), 64);
+  clock.now = sent + wireMs + 1;
+  seq.HandleByte(0xAA);
+  EXPECT_EQ(seq.WriteState(), 60);
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+  EXPECT_EQ(port.bitRate, rate);
+}
+
+TEST_P(FirmwareRateTest, TheWalkEndsAfterTheShortestWaitForTheRate) {
+  const int rate = GetParam();
+  seq.SetFirmwareBitRate(rate);
+  DriveTo(52);
+  Feed({0xCD});
+  ASSERT_TRUE(RunTo(64));
+  const uint32_t wireMs = 133u * 10 * 1000 / static_cast<uint32_t>(rate);
+  clock.now += wireMs + 1;
+  seq.HandleByte(0xAA);
+  const uint32_t answered = clock.now;
+  while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
+  const uint32_t wait = 500u + wireMs - 11u;
+  clock.now = answered + wait;
+  RunSteps(3);
+  EXPECT_EQ(seq.WriteState(), 60);
+  clock.now = answered + wait + 1;
+  ASSERT_TRUE(RunTo(999, 5));
+  EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FirmwareRateTest, ::testing::Values(9600, 57600, 115200),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Rate" + std::to_string(param.param);
+                         });
+
 // What the engine tells a watcher: each phase as the run enters it, and one ending a run.
 class EndingRecorder final : public WriteObserver {
  public:

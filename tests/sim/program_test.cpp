@@ -158,6 +158,7 @@ TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
                            "noise",
                            "Exit status",
                            "--boot-rate 9600|19200",
+                           "--firmware-rate N",
                            "--erase-at download|sync",
                            "over 5 s"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
@@ -173,6 +174,8 @@ TEST_F(SimProgramTest, RefusesBadArguments) {
                                              {"--link"},
                                              {"--boot-rate", "38400"},
                                              {"--boot-rate"},
+                                             {"--firmware-rate", "56000"},
+                                             {"--firmware-rate", "57600x"},
                                              {"--erase-at", "later"},
                                              {"--boards", "0"},
                                              {"--fault", "2:silent"},

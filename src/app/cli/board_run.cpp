@@ -84,6 +84,7 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
       clock_(MakeWriteClock()),
       form_(view_, queue_, *clock_) {
   form_.Sequence().SetBootBitRate(args.bootRate);
+  form_.Sequence().SetFirmwareBitRate(args.firmwareRate);
   form_.Sequence().SetWaitForBoard(args.repeat);
 }
 

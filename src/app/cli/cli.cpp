@@ -31,9 +31,11 @@ struct OptionSpec {
 constexpr OptionSpec kWriteOptions[] = {
     {"port", true, true}, {"boot", true},          {"firmware", true},  {"cpu", true},
     {"boot-rate", true},  {"skip-outside", false}, {"monitor", false},  {"json", false},
-    {"repeat", false},    {"log", true},           {"next-board", true}};
+    {"repeat", false},    {"log", true},           {"next-board", true},
+    {"firmware-format", true}, {"firmware-base", true}, {"firmware-rate", true}};
 constexpr OptionSpec kInspectOptions[] = {
-    {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false}};
+    {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false},
+    {"firmware-format", true}, {"firmware-base", true}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {
@@ -108,6 +110,37 @@ std::optional<int> BootRateOf(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
+std::optional<int> FirmwareRateOf(const std::optional<std::string>& text) {
+  if (!text) return 115200;
+  for (const int rate : {9600, 19200, 38400, 57600, 115200, 230400, 460800}) {
+    if (*text == std::to_string(rate)) return rate;
+  }
+  return std::nullopt;
+}
+
+// --firmware-format and --firmware-base; the problem when one is bad.
+std::optional<std::string> FirmwareFormatOf(const Parsed& p, FirmwareFormat& format,
+                                            uint32_t& base) {
+  if (const auto name = p.Value("firmware-format")) {
+    const auto parsed = ParseFirmwareFormat(*name);
+    if (!parsed) {
+      return "unknown firmware format '" + *name + "': give auto, srec, ihex, elf or bin";
+    }
+    format = *parsed;
+  }
+  if (const auto text = p.Value("firmware-base")) {
+    if (format != FirmwareFormat::Binary) return "--firmware-base is for --firmware-format bin";
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text->c_str(), &end, 0);
+    if (text->empty() || !std::isdigit(static_cast<unsigned char>(text->front())) ||
+        *end != '\0' || value > 0x3FFFF) {
+      return "bad firmware base '" + *text + "': give an address 0 to 0x3FFFF";
+    }
+    base = static_cast<uint32_t>(value);
+  }
+  return std::nullopt;
+}
+
 // A usage error. Asked for JSON, `write` and `inspect` still end with their one object.
 int Usage(Io& io, const std::string& problem, std::string_view jsonCommand = {}) {
   io.err << kProgram << ": " << problem << "\nTry '" << kProgram << " --help'.\n";
@@ -146,7 +179,16 @@ int Write(const Parsed& p, Io& io) {
   if (!bootRate) {
     return usage("unknown boot rate '" + *p.Value("boot-rate") + "': give 9600 or 19200");
   }
+  const auto firmwareRate = FirmwareRateOf(p.Value("firmware-rate"));
+  if (!firmwareRate) {
+    return usage("unknown firmware rate '" + *p.Value("firmware-rate") +
+                 "': give 9600, 19200, 38400, 57600, 115200, 230400 or 460800");
+  }
   WriteArgs args;
+  if (const auto problem = FirmwareFormatOf(p, args.firmwareFormat, args.firmwareBase)) {
+    return usage(*problem);
+  }
+  args.firmwareRate = *firmwareRate;
   args.ports = ports;
   args.boot = *boot;
   args.firmware = *firmware;
@@ -185,6 +227,9 @@ int Inspect(const Parsed& p, Io& io) {
   const auto cpu = CpuOf(p.Value("cpu"));
   if (!cpu) return usage("unknown CPU '" + *p.Value("cpu") + "': give sh7047 or sh7144");
   args.cpu = *cpu;
+  if (const auto problem = FirmwareFormatOf(p, args.firmwareFormat, args.firmwareBase)) {
+    return usage(*problem);
+  }
   args.skipOutside = p.Flag("skip-outside");
   args.json = p.Flag("json");
   return RunInspect(args, io);
@@ -259,9 +304,12 @@ std::string HelpText() {
   return R"(Usage:
   tolvane-cli write   --port PORT [--port PORT]... --boot FILE --firmware FILE
                       [--cpu sh7047|sh7144] [--boot-rate 9600|19200] [--skip-outside]
+                      [--firmware-format FORMAT [--firmware-base ADDR]]
+                      [--firmware-rate RATE]
                       [--monitor] [--json] [--repeat [--next-board WHEN]]
                       [--log FILE]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
+                      [--firmware-format FORMAT [--firmware-base ADDR]]
                       [--skip-outside] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
   tolvane-cli --help | --version
@@ -269,11 +317,12 @@ std::string HelpText() {
 Writes firmware into the flash of an SH7047 or SH7144 through the chip's serial
 boot mode, exactly as the Tolvane window's Write Start does.
 
-write    Loads the boot program and the firmware (Motorola S-record files) as the
-         window's "...." buttons do, then runs the whole write on PORT: bit-rate
-         adjustment, erase and boot program download at the boot rate (19200
-         bit/s unless --boot-rate 9600), then every 128-byte block that is not
-         blank at 115200 bit/s. A chip that reports a failed erase, before the
+write    Loads the boot program and the firmware (Motorola S-records, or see
+         --firmware-format) as the window's "...." buttons do, then runs the
+         whole write on PORT: bit-rate adjustment, erase and boot program
+         download at the boot rate (19200 bit/s unless --boot-rate 9600), then
+         every 128-byte block that is not blank at 115200 bit/s (or the
+         --firmware-rate). A chip that reports a failed erase, before the
          download or after it, ends the write with "Erase ERROR !!!".
          A file that is missing or malformed ends the command with the loader's
          message before anything is sent (the window would let a partly loaded
@@ -304,7 +353,21 @@ write    Loads the boot program and the firmware (Motorola S-record files) as th
              the line is put back to after a failure or a stop. The chip's boot
              mode adjusts at 9600 bit/s with a peripheral clock of 4 to 40 MHz
              and at 19200 bit/s with 8 to 40 MHz: a board clocked below 8 MHz
-             needs 9600. The firmware still goes at 115200 bit/s.
+             needs 9600. The firmware goes at the --firmware-rate.
+  --firmware-rate RATE
+             115200 (the default), or 9600, 19200, 38400, 57600, 230400 or
+             460800: the rate the boot program takes the firmware at, set by
+             the boot program itself. Use another when the board's clock
+             makes 115200 too far off (e.g. -3 % at 25 MHz, +8.5 % at 20,
+             16, 12 and 8 MHz) and the boot program uses that rate.
+  --firmware-format FORMAT
+             auto (the default): the firmware's format is told by its content,
+             not its name: ELF32 (SuperH, big-endian; the loadable segments by
+             physical address, so .bss and .stack are never sent), Intel HEX
+             (a line starting with ':'), else Motorola S-records. srec, ihex
+             and elf read only that format; bin reads a raw binary, which is
+             never guessed, placed at --firmware-base ADDR (default 0; 0x
+             for hexadecimal). The boot program may be S-records or ELF.
   --skip-outside
              Firmware records outside 0x00000-0x3FFFF (RAM sections such as
              .stack that a linker script emits) are left out, one line each
@@ -373,7 +436,8 @@ inspect  Loads the files as the window does (same messages) and prints what a
          (zlib's) of addresses 0 to 0x3FFFF; for the boot program the CPU, the RAM
          image size, the framed size and the framed image's CRC-32. It explains,
          warns and refuses as write does.
-  --skip-outside  As for write.
+  --skip-outside, --firmware-format, --firmware-base  As for write. The
+             firmware's format read is named ("format" in JSON).
   --json     The same as one JSON object; on an error {"error":TEXT}.
 
 ports    Lists COM1 to COM8 with the device each opens and whether it exists and

@@ -12,6 +12,7 @@
 #include "app/cli/cpu.h"
 #include "app/cli/write_report.h"
 #include "platform/serial.h"
+#include "image/firmware_image.h"
 
 namespace tolvane::cli {
 
@@ -74,6 +75,9 @@ struct WriteArgs {
   std::string firmware;
   Cpu cpu = kSh7144;
   int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
+  FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+  uint32_t firmwareBase = 0;   // where a binary firmware's first byte goes
+  int firmwareRate = 115200;   // the boot program's rate
   bool skipOutside = false;
   bool monitor = false;
   bool json = false;
@@ -87,6 +91,8 @@ struct InspectArgs {
   std::optional<std::string> boot;
   std::optional<std::string> firmware;
   Cpu cpu = kSh7144;
+  FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+  uint32_t firmwareBase = 0;
   bool skipOutside = false;
   bool json = false;
 };

@@ -52,20 +52,26 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-Json FirmwareJson(const FirmwareFacts& f) {
+Json FirmwareJson(const FirmwareFacts& f, FirmwareFormat format) {
   Json ranges = Json::array();
   for (const auto& [first, last] : f.ranges) ranges.push_back(Json::array({first, last}));
-  return {{"size", f.size}, {"blocks", f.blocks}, {"ranges", ranges}, {"crc32", Hex32(f.crc32)}};
+  return {{"format", FirmwareFormatName(format)},
+          {"size", f.size},
+          {"blocks", f.blocks},
+          {"ranges", ranges},
+          {"crc32", Hex32(f.crc32)}};
 }
 
 Json BootJson(const BootFacts& b) {
   return {{"cpu", b.cpu.option}, {"size", b.size}, {"framed", b.framed}, {"crc32", Hex32(b.crc32)}};
 }
 
-void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f) {
+void PrintFirmware(std::ostream& out, const std::string& name, const FirmwareFacts& f,
+                   FirmwareFormat format) {
   constexpr int kAllBlocks = static_cast<int>(WriteSequence::kFlashEnd / WriteSequence::kBlockSize);
   char line[128];
   out << "firmware  " << name << '\n';
+  out << "  format  " << FirmwareFormatName(format) << '\n';
   std::snprintf(line, sizeof line, "  size    %zu bytes\n", f.size);
   out << line;
   std::snprintf(line, sizeof line, "  blocks  %d of %d to write (%d bytes)\n", f.blocks, kAllBlocks,
@@ -103,7 +109,8 @@ int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
   Images images;
   const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside}, images, printer);
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside,
+                  args.firmwareFormat, args.firmwareBase}, images, printer);
   const std::optional<std::string>& problem = problems.boot ? problems.boot : problems.firmware;
   if (problem) return Failed(args, io, *problem, kExitUsage);
   if (platform::InterruptCount() > 0) {
@@ -119,13 +126,13 @@ int Inspect(const InspectArgs& args, Io& io) {
 
   if (args.json) {
     Json object = Json::object();
-    if (firmware) object["firmware"] = FirmwareJson(*firmware);
+    if (firmware) object["firmware"] = FirmwareJson(*firmware, images.firmwareFormat);
     if (boot) object["boot"] = BootJson(*boot);
     // A file that may be cut short still loads; a script sees why it was warned.
     if (!printer.Warnings().empty()) object["notes"] = printer.Warnings();
     io.out << JsonLine(std::move(object)) << '\n';
   } else {
-    if (firmware) PrintFirmware(io.out, *args.firmware, *firmware);
+    if (firmware) PrintFirmware(io.out, *args.firmware, *firmware, images.firmwareFormat);
     if (boot) PrintBoot(io.out, *args.boot, *boot);
   }
   io.out.flush();

@@ -170,8 +170,7 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
   const auto starts = [&](std::string_view prefix) { return head.starts_with(prefix); };
   if (starts("\x7F"
              "ELF")) {
-    return "The file is an ELF object file: convert it with sh-elf-objcopy -O srec in.elf "
-           "out.mot.";
+    return "The file is an ELF object file: read it with --firmware-format elf or auto.";
   }
   const std::size_t nuls = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0'));
   if (starts("\xFF\xFE") || starts("\xFE\xFF") || (head.size() >= 4 && nuls * 3 >= head.size())) {
@@ -183,7 +182,7 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
   }
   const std::size_t first = head.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && head[first] == ':') {
-    return "The file looks like Intel HEX: convert it with srec_cat in.hex -intel -o out.mot.";
+    return "The file looks like Intel HEX: read it with --firmware-format ihex or auto.";
   }
   const std::size_t control =
       static_cast<std::size_t>(std::count_if(head.begin(), head.end(), [](char c) {
@@ -191,9 +190,8 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
         return u < 0x20 && c != '\r' && c != '\n' && c != '\t';
       }));
   if (control > 0) {
-    return "The file looks like raw binary: convert it with srec_cat in.bin -binary -o out.mot "
-           "(with -offset for its flash address), or take the S-record file the linker wrote "
-           "(sh-elf-objcopy -O srec).";
+    return "The file looks like raw binary: read it with --firmware-format bin (--firmware-base "
+           "for its flash address), or take the ELF file the linker wrote.";
   }
   return std::nullopt;
 }
@@ -252,7 +250,7 @@ std::optional<std::string> LoadBoot(const std::string& name, const Cpu& cpu, boo
         if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpu));
       },
       [&](uint32_t address) { entry = address; });
-  LoadBootFile(name, images.boot, cpu.index, sink, {.skipOutside = skipOutside});
+  LoadBootFile(name, images.boot, cpu.index, sink, {.skipOutside = skipOutside, .elf = true});
   FrameBootImage(images.boot, images.echo);
   if (output.MessageCount() != before) {
     if (records.loaded > 0 && records.skipped > 0 && images.boot.Empty()) {
@@ -278,8 +276,8 @@ std::optional<std::string> LoadBoot(const std::string& name, const Cpu& cpu, boo
   return std::nullopt;
 }
 
-std::optional<std::string> LoadFirmware(const std::string& name, bool skipOutside, Images& images,
-                                        LoadOutput& output) {
+std::optional<std::string> LoadFirmware(const std::string& name, const ImageFiles& files,
+                                        Images& images, LoadOutput& output) {
   if (auto missing = NotAFileMessage(texts::kNotFoundFirmware, name)) {
     output.Message(*missing);
     return missing;
@@ -290,7 +288,11 @@ std::optional<std::string> LoadFirmware(const std::string& name, bool skipOutsid
     if (r.fate == RecordFate::Skipped || r.fate == RecordFate::Clipped) output.Note(SkippedNote(r));
     if (r.fate == RecordFate::Refused) refused = r;
   });
-  LoadMotFile(name, images.mot, kFlashSize, sink, {.skipOutside = skipOutside});
+  images.firmwareFormat =
+      LoadFirmwareFile(name, images.mot, kFlashSize, sink,
+                       {.format = files.firmwareFormat,
+                        .base = files.firmwareBase,
+                        .skipOutside = files.skipOutside});
   if (output.MessageCount() == before) return std::nullopt;
   const std::string message = output.LastMessage();
   if (refused) output.Note(OutsideFlashNote(*refused));
@@ -308,7 +310,7 @@ ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& ou
     problems.boot = LoadBoot(*files.boot, files.cpu, files.skipOutside, images, output);
   }
   if (files.firmware) {
-    problems.firmware = LoadFirmware(*files.firmware, files.skipOutside, images, output);
+    problems.firmware = LoadFirmware(*files.firmware, files, images, output);
   }
   return problems;
 }

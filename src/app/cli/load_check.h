@@ -13,6 +13,7 @@
 
 #include "app/cli/cpu.h"
 #include "image/byte_stream.h"
+#include "image/firmware_image.h"
 #include "image/report.h"
 
 namespace tolvane::cli {
@@ -36,6 +37,7 @@ struct Images {
   ByteStream boot;
   ByteStream echo;
   ByteStream mot;
+  FirmwareFormat firmwareFormat = FirmwareFormat::Srec;  // as read
 };
 
 struct ImageFiles {
@@ -43,6 +45,8 @@ struct ImageFiles {
   std::optional<std::string> firmware;
   Cpu cpu = kSh7144;
   bool skipOutside = false;
+  FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+  uint32_t firmwareBase = 0;  // where a binary file's first byte goes
 };
 
 // The text each file's load failed with; nothing when its image can be sent.
@@ -93,7 +97,7 @@ std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu);
 std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu);
 // "Not Found Firmware File: fw.mot" and what the name is when it is there but no file.
 std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name);
-// What a firmware file without S-records looks like, and how to convert it.
+// What a firmware file without S-records looks like, and how to read it.
 std::optional<std::string> OtherFormatNote(const std::string& name);
 
 }  // namespace tolvane::cli

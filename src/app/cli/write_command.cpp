@@ -33,7 +33,9 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   SayTimeScale(io.err);
   Images images;
   const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside}, images, tracker);
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside, args.firmwareFormat,
+                  args.firmwareBase},
+                 images, tracker);
   if (problems.Any()) {
     tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
     return kExitUsage;

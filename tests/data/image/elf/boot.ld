@@ -1,0 +1,6 @@
+ENTRY(_start)
+SECTIONS {
+  . = BOOT_BASE;
+  .text : { *(.text) }
+  .bss  : { *(.bss) }
+}
