@@ -405,12 +405,17 @@ int TCustomCommX::LostChunks() const {
   return impl_->core->LostChunks.load();
 }
 
-void TCustomCommX::SetRTS(bool on) {
-  if (impl_->port) impl_->port->EscapeFunction(on ? platform::kSetRts : platform::kClearRts);
+bool TCustomCommX::SetRTS(bool on) {
+  return impl_->port && impl_->port->EscapeFunction(on ? platform::kSetRts : platform::kClearRts);
 }
 
-void TCustomCommX::SetDTR(bool on) {
-  if (impl_->port) impl_->port->EscapeFunction(on ? platform::kSetDtr : platform::kClearDtr);
+bool TCustomCommX::SetDTR(bool on) {
+  return impl_->port && impl_->port->EscapeFunction(on ? platform::kSetDtr : platform::kClearDtr);
+}
+
+bool TCustomCommX::SetBreak(bool on) {
+  return impl_->port &&
+         impl_->port->EscapeFunction(on ? platform::kSetBreak : platform::kClearBreak);
 }
 
 bool TCustomCommX::ModemStatus(uint32_t& lines) {

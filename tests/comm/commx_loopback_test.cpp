@@ -53,10 +53,29 @@ TEST_F(CommXTest, ClosedPortRefusesQuietly) {
   EXPECT_EQ(comm->ReceiveCount(), 0);
   comm->PurgeTrans();
   comm->PurgeReceive();
-  comm->SetRTS(true);
-  comm->SetDTR(true);
+  EXPECT_FALSE(comm->SetRTS(true));
+  EXPECT_FALSE(comm->SetDTR(true));
+  EXPECT_FALSE(comm->SetBreak(true));
   comm->Close();
   EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+}
+
+// A fixture on the lines sees what the component sets; closing drops DTR and RTS.
+TEST_F(CommXTest, OutputLinesReachTheFarEndAndCloseDropsThem) {
+  comm->Open();
+  const auto port = far.Port();
+  ASSERT_NE(port, nullptr);
+  // The flow control chosen (none) leaves DTR and RTS on.
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr | platform::kHostRts);
+  EXPECT_TRUE(comm->SetRTS(false));
+  EXPECT_TRUE(comm->SetBreak(true));
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr | platform::kHostBreak);
+  EXPECT_TRUE(comm->SetBreak(false));
+  EXPECT_TRUE(comm->SetDTR(false));
+  EXPECT_TRUE(comm->SetRTS(true));
+  EXPECT_EQ(port->HostLines(), platform::kHostRts);
+  comm->Close();
+  EXPECT_EQ(port->HostLines(), 0u);
 }
 
 TEST_F(CommXTest, WriteOfNothingQueuesNothing) {
