@@ -112,7 +112,7 @@ TEST(ControlRunTest, ARefusedLineEndsTheRunThereAndSaysWhich) {
   tolvane::testing::FakeClock clock;
   clock.now = 0xFFFFFFF0u;  // the tick wraps within the run
   RecordingLines lines(clock);
-  lines.refuseAt = 1;
+  lines.refuseAt = 0;
   const ControlRun run = RunControlSequence(Steps("wait=20,rts=1,wait=100,rts=0"), lines, clock);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.failure, "rts=1: the port refused the line");
