@@ -75,8 +75,8 @@ std::optional<std::vector<ControlStep>> ParseControlSequence(std::string_view te
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view part =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view part = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (part.empty()) {
       problem = "step " + std::to_string(steps.size() + 1) + " is empty; " + kStepList;
       return std::nullopt;

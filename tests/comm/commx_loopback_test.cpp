@@ -60,7 +60,8 @@ TEST_F(CommXTest, ClosedPortRefusesQuietly) {
   EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
 }
 
-// A fixture on the lines sees what the component sets; closing drops DTR and RTS.
+// A fixture on the lines sees what the component sets, through later settings
+// too; closing drops DTR and RTS.
 TEST_F(CommXTest, OutputLinesReachTheFarEndAndCloseDropsThem) {
   comm->Open();
   const auto port = far.Port();
@@ -74,6 +75,14 @@ TEST_F(CommXTest, OutputLinesReachTheFarEndAndCloseDropsThem) {
   EXPECT_TRUE(comm->SetDTR(false));
   EXPECT_TRUE(comm->SetRTS(true));
   EXPECT_EQ(port->HostLines(), platform::kHostRts);
+  // A later setting writes the whole record again: the lines stay as set.
+  EXPECT_TRUE(comm->SetRTS(false));
+  comm->SetBitRate(115200);
+  comm->SetStopBit(csb2);
+  EXPECT_EQ(port->HostLines(), 0u);
+  EXPECT_TRUE(comm->SetDTR(true));
+  comm->SetBitRate(19200);
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr);
   comm->Close();
   EXPECT_EQ(port->HostLines(), 0u);
 }

@@ -290,8 +290,9 @@ TEST_F(DriverFixture, LinesAndBreakGoThroughTheDriverAndItsInputsComeBack) {
   EXPECT_TRUE(comm->SetBreak(true));
   EXPECT_TRUE(comm->SetBreak(false));
   const std::vector<DWORD> escapes = driver.Escapes();
-  EXPECT_EQ(std::vector<DWORD>(escapes.begin() + static_cast<std::ptrdiff_t>(before), escapes.end()),
-            (std::vector<DWORD>{SETDTR, CLRRTS, SETBREAK, CLRBREAK}));
+  EXPECT_EQ(
+      std::vector<DWORD>(escapes.begin() + static_cast<std::ptrdiff_t>(before), escapes.end()),
+      (std::vector<DWORD>{SETDTR, CLRRTS, SETBREAK, CLRBREAK}));
   driver.SetModemStatus(MS_CTS_ON | MS_RING_ON);
   uint32_t lines = 0;
   ASSERT_TRUE(comm->ModemStatus(lines));

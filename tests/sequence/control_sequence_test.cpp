@@ -95,11 +95,11 @@ std::vector<ControlStep> Steps(const char* text) {
 TEST(ControlRunTest, SetsTheLinesInOrderAndTakesTheClocksTime) {
   tolvane::testing::FakeClock clock;
   RecordingLines lines(clock);
-  const ControlRun run = RunControlSequence(Steps("dtr=1,rts=1,wait=100,break=250,rts=0,wait=50"),
-                                            lines, clock);
+  const ControlRun run =
+      RunControlSequence(Steps("dtr=1,rts=1,wait=100,break=250,rts=0,wait=50"), lines, clock);
   EXPECT_TRUE(run.ok);
-  EXPECT_EQ(lines.calls, (std::vector<std::string>{"0 dtr+", "0 rts+", "100 break+", "350 break-",
-                                                   "350 rts-"}));
+  EXPECT_EQ(lines.calls,
+            (std::vector<std::string>{"0 dtr+", "0 rts+", "100 break+", "350 break-", "350 rts-"}));
   EXPECT_EQ(clock.pauses, (std::vector<uint32_t>{100, 250, 50}));
   ASSERT_EQ(run.steps.size(), 6u);
   std::vector<uint32_t> at;
