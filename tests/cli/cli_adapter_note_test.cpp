@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, AdapterNoteTest, ::testing::ValuesIn(kCases
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AdapterNoteText, SaysWhatItCostAndWhereToSetTheTimer) {
-  const auto linux =
+  const auto onLinux =
       AdapterLatencyNote(Blocks(2048, 27.5), kWire, NoteSystem::Linux, "/dev/ttyUSB1");
   ASSERT_TRUE(onLinux);
   EXPECT_EQ(onLinux->text,
