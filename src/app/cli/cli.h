@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/write_report.h"
+#include "sequence/control_sequence.h"
 
 namespace tolvane::cli {
 
@@ -78,6 +79,10 @@ struct WriteArgs {
   bool repeat = false;             // a station: board after board until stopped
   NextBoard nextBoard;             // with repeat
   std::optional<std::string> log;  // one JSON line per board, appended
+  // Control-line steps run before each board's boot-mode exchange and after each
+  // board's run ends.
+  std::vector<ControlStep> before;
+  std::vector<ControlStep> after;
 };
 int RunWrite(const WriteArgs& args, Io& io);
 // Several ports side by side, or a station (--repeat): each port a run of its own.

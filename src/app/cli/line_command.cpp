@@ -251,6 +251,13 @@ bool PortRunner::RunBoard() {
     job_.stopped = true;
     return false;
   }
+  if (!RunControlLines(form_, *clock_, "before", args_.before, tracker_)) {
+    const RunSummary s = tracker_.FinishUnstarted(tracker_.LastMessage());
+    if (!totals.ran) totals.last = s;
+    totals.ran = true;
+    totals.lastFailure = s.message;
+    return false;
+  }
   output_.Begin();
   tracker_.Begin();
   form_.ButtonStartClick();
@@ -274,6 +281,8 @@ bool PortRunner::RunBoard() {
     }
     tracker_.Poll();
   }
+  RunControlLines(form_, *clock_, "after", args_.after, tracker_);
+  NoteAdapterLatency(tracker_, job_.port);
   const RunSummary s = tracker_.Finish();
   job_.stopped = stopped;
   // A station stopped while it waited for its next board has no board to tell of; one
@@ -322,8 +331,10 @@ std::optional<int> Load(const WriteArgs& args, WriteTracker& tracker, Images& im
   SystemWriteClock clock;
   TForm1 form(view, queue, clock);
   form.RadioGroup1Click();
-  const std::optional<std::string> bootProblem = LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
-  const std::optional<std::string> motProblem = LoadFirmware(form, args.firmware, args.skipOutside, tracker);
+  const std::optional<std::string> bootProblem =
+      LoadBoot(form, args.boot, args.cpuIndex, args.skipOutside, tracker);
+  const std::optional<std::string> motProblem =
+      LoadFirmware(form, args.firmware, args.skipOutside, tracker);
   std::ostringstream ignored;  // the port was never opened
   if (bootProblem || motProblem) {
     tracker.FinishUnstarted(motProblem ? *motProblem : *bootProblem);

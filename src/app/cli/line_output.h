@@ -177,6 +177,9 @@ class PortOutput final : public RunOutput {
   // The port's runner reports the board itself, once it knows whether it was one.
   void Result(const RunSummary& /*summary*/) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
+  void ControlLines(const char* when, const ControlRun& run) override {
+    line_.Event(index_, ControlLinesEvent(when, run));
+  }
 
  private:
   LineOutput& line_;

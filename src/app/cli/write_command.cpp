@@ -80,6 +80,11 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   // Described now: closing the form empties the streams.
   if (log != nullptr) log->DescribeImages(form.MotStream(), form.BootStream(), args.cpuIndex);
   tracker.SetBlocksToWrite(DescribeFirmware(form.MotStream()).blocks);
+  if (!RunControlLines(form, *clock, "before", args.before, tracker)) {
+    tracker.FinishUnstarted(tracker.LastMessage());
+    CloseForm(form, io.err);
+    return kExitPort;
+  }
   form.Sequence().SetObserver(&tracker);
   tracker.Begin();
   form.ButtonStartClick();
@@ -113,6 +118,8 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     tracker.Poll();
   }
 
+  RunControlLines(form, *clock, "after", args.after, tracker);
+  NoteAdapterLatency(tracker, port);
   const RunSummary summary = tracker.Finish();
   form.Sequence().SetObserver(nullptr);
   CloseForm(form, io.err);

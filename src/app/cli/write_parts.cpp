@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/cli/adapter_note.h"
 #include "app/cli/cli.h"
 #include "app/cli/line_output.h"
 #include "app/cli/terminal.h"
@@ -115,6 +116,29 @@ void CloseForm(TForm1& form, std::ostream& err) {
     err << TerminalSafe(e.what()) << '\n';
     err.flush();
   }
+}
+
+bool RunControlLines(TForm1& form, WriteClock& clock, const char* when,
+                     const std::vector<ControlStep>& steps, WriteTracker& tracker) {
+  if (steps.empty()) return true;
+  CommXControlLines lines(form.CommX1());
+  const ControlRun run = RunControlSequence(steps, lines, clock);
+  tracker.ControlLines(when, run);
+  if (run.ok) return true;
+  tracker.Exception(std::string("--") + when + " " + run.failure);
+  return false;
+}
+
+void NoteAdapterLatency(WriteTracker& tracker, const std::string& port) {
+  constexpr int kFirmwareBitRate = 115200;  // the boot program's
+#ifdef _WIN32
+  constexpr NoteSystem kSystem = NoteSystem::Windows;
+#else
+  constexpr NoteSystem kSystem = NoteSystem::Linux;
+#endif
+  const auto note = AdapterLatencyNote(tracker.RoundTripsMs(), PacketWireMs(kFirmwareBitRate),
+                                       kSystem, DeviceOf(port));
+  if (note) tracker.Note(note->text);
 }
 
 }  // namespace tolvane::cli

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "sequence/control_sequence.h"
 #include "window/Unit1.h"
 
 namespace tolvane::cli {
@@ -46,6 +47,15 @@ std::optional<uint32_t> TestTimeScale();
 // The run's clock: the system's, or scaled as TestTimeScale asks, which is then said
 // on `err` when given.
 std::unique_ptr<WriteClock> MakeWriteClock(std::ostream* err);
+
+class WriteTracker;
+// Runs `steps` on the form's open port with `clock` and reports it as the `when`
+// ("before", "after") event. Nothing when there are none. False, with the failure
+// shown, when the port refused a line.
+bool RunControlLines(TForm1& form, WriteClock& clock, const char* when,
+                     const std::vector<ControlStep>& steps, WriteTracker& tracker);
+// After a run's blocks: the note when the USB adapter, not the line, set their pace.
+void NoteAdapterLatency(WriteTracker& tracker, const std::string& port);
 
 class BoardLog;
 // The exit status once the log is looked at: a run that wrote its boards but lost

@@ -11,9 +11,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cli/console_view.h"
 #include "app/cli/load_check.h"
+#include "sequence/control_sequence.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
@@ -71,7 +73,12 @@ class RunOutput {
   // An answer byte not taken as the answer of the block at `address` (early: it
   // came while that block's packet was still going out; else after its answer).
   virtual void StrayAnswer(uint32_t /*address*/, uint8_t /*byte*/, bool /*early*/) {}
+  // A control-line sequence ran: `when` is "before" or "after".
+  virtual void ControlLines(const char* /*when*/, const ControlRun& /*run*/) {}
 };
+
+// {"event":"lines","when","steps":[{"step","ms"}...],"ms","ok"[,"failure"]}
+nlohmann::ordered_json ControlLinesEvent(const char* when, const ControlRun& run);
 
 struct Terminal {
   bool isTerminal = false;
@@ -156,6 +163,7 @@ class JsonOutput final : public RunOutput {
   void Monitor(const std::string& text) override;
   void Result(const RunSummary& summary) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
+  void ControlLines(const char* when, const ControlRun& run) override;
 
  private:
   void Emit(const nlohmann::ordered_json& object);
@@ -217,6 +225,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
     output_.StrayAnswer(address, byte, early);
   }
+  void ControlLines(const char* when, const ControlRun& run) { output_.ControlLines(when, run); }
+  // Each answered block's time from its packet to its answer, this run.
+  const std::vector<double>& RoundTripsMs() const { return roundTripsMs_; }
 
  private:
   void FlushSkips();
@@ -237,6 +248,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   std::string lastStatus_;
   std::string runMessage_;  // first message box of the run
   std::optional<WriteEnding> ending_;
+  std::vector<double> roundTripsMs_;
 
   enum class Phase { None, Boot, Firmware };
   Phase phase_ = Phase::None;
