@@ -128,6 +128,10 @@ Options:
                        bytes still succeeds
   --help               show this text
 
+A pseudo-terminal carries no modem lines: the simulated chip cannot see DTR,
+RTS or a break, so it is in boot mode whatever `tolvane-cli write --before` or
+`--after` set on them.
+
 Exit status: 0 (with --once: the write was complete), 1 (with --once: it was
 not), 2 on a usage error or when the device cannot be set up. SIGINT and
 SIGTERM end a running session, remove the link and exit.

@@ -411,12 +411,38 @@ int TCustomCommX::LostChunks() const {
   return impl_->core->LostChunks.load();
 }
 
-void TCustomCommX::SetRTS(bool on) {
-  if (impl_->port) impl_->port->EscapeFunction(on ? platform::kSetRts : platform::kClearRts);
+// The record follows a line set by hand, unless a handshake drives it: each later
+// setting rewrites the whole record, and a driver sets the lines from it again,
+// which would reset a board held by its fixture's RTS in the middle of a run.
+bool TCustomCommX::SetRTS(bool on) {
+  Impl& d = *impl_;
+  if (!d.port || !d.port->EscapeFunction(on ? platform::kSetRts : platform::kClearRts)) {
+    return false;
+  }
+  const uint32_t rts = d.dcb.Flags & platform::kLineRtsControlMask;
+  if (rts == 0 || rts == platform::kLineRtsEnable) {
+    d.dcb.Flags =
+        (d.dcb.Flags & ~platform::kLineRtsControlMask) | (on ? platform::kLineRtsEnable : 0);
+  }
+  return true;
 }
 
-void TCustomCommX::SetDTR(bool on) {
-  if (impl_->port) impl_->port->EscapeFunction(on ? platform::kSetDtr : platform::kClearDtr);
+bool TCustomCommX::SetDTR(bool on) {
+  Impl& d = *impl_;
+  if (!d.port || !d.port->EscapeFunction(on ? platform::kSetDtr : platform::kClearDtr)) {
+    return false;
+  }
+  const uint32_t dtr = d.dcb.Flags & platform::kLineDtrControlMask;
+  if (dtr == 0 || dtr == platform::kLineDtrEnable) {
+    d.dcb.Flags =
+        (d.dcb.Flags & ~platform::kLineDtrControlMask) | (on ? platform::kLineDtrEnable : 0);
+  }
+  return true;
+}
+
+bool TCustomCommX::SetBreak(bool on) {
+  return impl_->port &&
+         impl_->port->EscapeFunction(on ? platform::kSetBreak : platform::kClearBreak);
 }
 
 bool TCustomCommX::ModemStatus(uint32_t& lines) {

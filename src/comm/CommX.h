@@ -85,8 +85,11 @@ class TCustomCommX {
   // already be on the line, so a byte that arrives while this is above 0 cannot
   // be the far end's answer to them. 0 when closed.
   int TransCount();
-  void SetRTS(bool on);
-  void SetDTR(bool on);
+  // False when closed or the device refused.
+  bool SetRTS(bool on);
+  bool SetDTR(bool on);
+  // Holds a break on the transmit line (true) until released (false).
+  bool SetBreak(bool on);
   // The modem-status inputs (platform::kModem* bits); false when closed or the
   // device has none.
   bool ModemStatus(uint32_t& lines);

@@ -85,10 +85,14 @@ inline constexpr uint32_t kSetRts = 3;
 inline constexpr uint32_t kClearRts = 4;
 inline constexpr uint32_t kSetDtr = 5;
 inline constexpr uint32_t kClearDtr = 6;
+// A break held on the transmit line until cleared.
+inline constexpr uint32_t kSetBreak = 8;
+inline constexpr uint32_t kClearBreak = 9;
 
 // Modem-status inputs, as ModemStatus reports them.
 inline constexpr uint32_t kModemCts = 0x0010;
 inline constexpr uint32_t kModemDsr = 0x0020;
+inline constexpr uint32_t kModemRi = 0x0040;
 inline constexpr uint32_t kModemDcd = 0x0080;
 
 // Why a port did not open: a portable reason and the system's own words.
@@ -175,8 +179,8 @@ class SerialPort {
   // unsent; a device that cannot tell reports 0. Leaves the error bits to
   // ClearError. False when the port is closed or gone.
   virtual bool OutputCount(uint32_t& outQueue) = 0;
-  // kSetRts, kClearRts, kSetDtr, kClearDtr. A device without modem lines
-  // accepts them.
+  // kSetRts, kClearRts, kSetDtr, kClearDtr, kSetBreak, kClearBreak. A device
+  // without modem lines accepts the line functions.
   virtual bool EscapeFunction(uint32_t function) = 0;
   // The modem-status inputs that are active now (kModem* bits). False when the
   // port is closed or gone, or the device has no such lines (a pseudo-terminal).

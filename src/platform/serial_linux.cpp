@@ -766,6 +766,10 @@ bool LinuxSerialPort::EscapeFunction(uint32_t function) {
       return ModemLines(state_->fd, TIOCMBIS, TIOCM_DTR);
     case kClearDtr:
       return ModemLines(state_->fd, TIOCMBIC, TIOCM_DTR);
+    case kSetBreak:
+      return ioctl(state_->fd, TIOCSBRK) == 0;
+    case kClearBreak:
+      return ioctl(state_->fd, TIOCCBRK) == 0;
     default:
       return false;
   }
@@ -780,6 +784,7 @@ bool LinuxSerialPort::ModemStatus(uint32_t& lines) {
   if (bits & TIOCM_CTS) lines |= kModemCts;
   if (bits & TIOCM_DSR) lines |= kModemDsr;
   if (bits & TIOCM_CAR) lines |= kModemDcd;
+  if (bits & TIOCM_RNG) lines |= kModemRi;
   return true;
 }
 

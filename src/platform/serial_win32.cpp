@@ -533,9 +533,12 @@ bool Win32SerialPort::OutputCount(uint32_t& outQueue) {
 }
 
 bool Win32SerialPort::EscapeFunction(uint32_t function) {
+  static_assert(kSetRts == SETRTS && kClearRts == CLRRTS && kSetDtr == SETDTR &&
+                kClearDtr == CLRDTR && kSetBreak == SETBREAK && kClearBreak == CLRBREAK);
   Use use(*this);
   if (!use) return false;
-  if (function < kSetRts || function > kClearDtr) return false;
+  const bool line = function >= kSetRts && function <= kClearDtr;
+  if (!line && function != kSetBreak && function != kClearBreak) return false;
   // Under Wine a pseudo-terminal has no modem lines and this fails; like a
   // device without them, the line simply has none to set.
   if (!driver_.EscapeCommFunction(device_, function)) return !DeviceGone(GetLastError());
@@ -549,8 +552,9 @@ bool Win32SerialPort::ModemStatus(uint32_t& lines) {
   DWORD status = 0;
   // A query, not I/O: a refusal says nothing of whether the device is still there.
   if (!driver_.GetCommModemStatus(device_, &status)) return false;
-  static_assert(kModemCts == MS_CTS_ON && kModemDsr == MS_DSR_ON && kModemDcd == MS_RLSD_ON);
-  lines = static_cast<uint32_t>(status) & (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
+  static_assert(kModemCts == MS_CTS_ON && kModemDsr == MS_DSR_ON && kModemDcd == MS_RLSD_ON &&
+                kModemRi == MS_RING_ON);
+  lines = static_cast<uint32_t>(status) & (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON | MS_RING_ON);
   return true;
 }
 

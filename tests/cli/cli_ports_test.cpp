@@ -9,6 +9,7 @@
 #include "app/cli/cli.h"
 #include "app/cli/ports_text.h"
 #include "platform/port_names.h"
+#include "platform/serial.h"
 
 namespace tolvane::cli {
 namespace {
@@ -21,6 +22,15 @@ TEST(ComPortLine, LinesUpTheStateAfterTheDevice) {
   // A long name still keeps a space before its state.
   const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   EXPECT_EQ(ComPortLine(2, longName, false, "missing"), "COM2  " + longName + " missing\n");
+}
+
+TEST(ModemInputsText, NamesEachInputOnOrOff) {
+  EXPECT_EQ(ModemInputsText(0u), "CTS off, DSR off, DCD off, RI off");
+  EXPECT_EQ(ModemInputsText(platform::kModemCts | platform::kModemRi),
+            "CTS on, DSR off, DCD off, RI on");
+  EXPECT_EQ(ModemInputsText(platform::kModemDsr | platform::kModemDcd | 0x0100),
+            "CTS off, DSR on, DCD on, RI off");
+  EXPECT_EQ(ModemInputsText(std::nullopt), "no modem inputs");
 }
 
 struct ListCase {

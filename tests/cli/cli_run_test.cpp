@@ -921,7 +921,8 @@ TEST_F(CliRunTest, PortsMapsAComNameThatWriteThenOpens) {
     if (line.rfind("COM3 ", 0) == 0) com3 = line;
   }
   EXPECT_TRUE(Contains(com3, device + " (mapped)")) << list.out;
-  EXPECT_TRUE(Contains(com3, "exists, openable")) << list.out;
+  // A pseudo-terminal has no modem lines to show.
+  EXPECT_TRUE(Contains(com3, "exists, openable; no modem inputs")) << list.out;
   EXPECT_TRUE(Contains(list.out, "\nSerial devices:\n")) << list.out;
 
   const CliResult write = Cli(WriteArgs("COM3"), env);

@@ -113,13 +113,14 @@ class StationTest : public ::testing::Test {
 
   // The same chip on an in-process loopback port, whose modem-status lines the
   // test drives; boards one after another.
-  test::LoopbackChip& AddLoopbackChip(uint32_t boards) {
+  test::LoopbackChip& AddLoopbackChip(uint32_t boards, bool pins = false) {
     sim::SimOptions options;
     options.eraseMs = 0;
     options.blockMs = 0;
     options.boards = boards;
     options.swapMs = 100;
     loopChips_.push_back(std::make_unique<test::LoopbackChip>(options));
+    if (pins) loopChips_.back()->WireResetPins();
     static std::atomic<int> stations{0};
     // A path, as the command line takes it.
     loopChips_.back()->Start("/loopback/station-" + std::to_string(++stations));
@@ -728,6 +729,134 @@ TEST_F(StationTest, AStationOnAPortWithoutTheLineSaysSo) {
   EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its DSR line (--next-board)"))
       << run.err;
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A board whose fixture has its reset and mode pins on RTS and DTR: the test never
+// puts it in boot mode; only --before can.
+struct FixtureCliCase {
+  const char* name;
+  const char* before;
+  int status;
+};
+
+void PrintTo(const FixtureCliCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FixtureCliTest : public StationTest, public ::testing::WithParamInterface<FixtureCliCase> {};
+
+TEST_P(FixtureCliTest, BeforeAndAfterDriveTheBoardsPins) {
+  const FixtureCliCase& c = GetParam();
+  test::LoopbackChip& chip = AddLoopbackChip(0, /*pins=*/true);
+  auto args = WriteArgs({chip.DevicePath()});
+  args.insert(args.end(),
+              {"--json", "--before", c.before, "--after", "dtr=0,rts=1,wait=100,rts=0"});
+  // A silent chip's 10 s ending, twentyfold quick.
+  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  const CliRun run = Cli(args);
+  unsetenv("TOLVANE_TEST_TIME_SCALE");
+  EXPECT_EQ(run.status, c.status) << run.err;
+  std::vector<nlohmann::json> lines;
+  for (const std::string& line : Lines(run.out)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("event", "") == "lines") lines.push_back(event);
+  }
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0]["when"], "before");
+  EXPECT_EQ(lines[0]["steps"][0]["step"], std::string(c.before).substr(0, 5));
+  EXPECT_EQ(lines[1]["when"], "after");
+  EXPECT_EQ(lines[1]["steps"].size(), 4u);
+  EXPECT_TRUE(lines[1]["ok"].get<bool>());
+  // After either, the board runs its own firmware.
+  EXPECT_FALSE(chip.InBootMode());
+  if (c.status == 0) {
+    EXPECT_EQ(chip.Flash(), image_);
+  } else {
+    EXPECT_TRUE(Contains(run.err, "Adjust BitRate ERROR!!")) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FixtureCliTest,
+    ::testing::Values(FixtureCliCase{"BootMode", "dtr=1,rts=1,wait=100,rts=0,wait=50", 0},
+                      FixtureCliCase{"ModeLowAtRelease", "dtr=0,rts=1,wait=100,rts=0,wait=50", 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StationTest, ABadStepIsAUsageErrorNamingIt) {
+  auto args = WriteArgs({"/dev/null"});
+  args.insert(args.end(), {"--after", "dtr=1,wait=1s"});
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "--after: \"wait=1s\": wait takes milliseconds, 0 to 60000"))
+      << run.err;
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A station whose boards only enter boot mode through their pins: each board is put
+// there by --before once the next-board pause is over, and let run by --after.
+TEST_F(StationTest, StationPutsEachBoardInBootModeThroughItsPins) {
+  test::LoopbackChip& chip = AddLoopbackChip(0, /*pins=*/true);
+  const std::string log = dir_.Path("boards.log");
+  auto args = WriteArgs({chip.DevicePath()});
+  args.insert(args.end(),
+              {"--repeat", "--next-board", "pause:0.2", "--log", log, "--before",
+               "dtr=1,rts=1,wait=20,rts=0,wait=10", "--after", "dtr=0,rts=1,wait=20,rts=0"});
+  const auto boards = [&] {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Lines(text.str()).size();
+  };
+  const CliRun run = Cli(args, [&] {
+    ASSERT_TRUE(WaitFor([&] { return boards() == 2; }, kRunMs));
+    raise(SIGINT);
+  });
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_TRUE(Contains(run.err, chip.DevicePath() + ": board 2 complete, 7 blocks in ")) << run.err;
+  EXPECT_EQ(chip.Flash(), image_);
+  EXPECT_GE(chip.Resets(), 4);  // in and out of boot mode, each board
+}
+
+}  // namespace
+}  // namespace tolvane::cli
+
+namespace tolvane::cli {
+namespace {
+
+// A far end that holds each block's answer, as an adapter's latency timer does: the
+// write ends with the note that says so. (No case without: a loaded machine may be
+// slow enough to earn the note.)
+TEST_F(StationTest, HeldAnswersAreNotedOnce) {
+  sim::SimOptions options;
+  options.eraseMs = 0;
+  options.blockMs = 16;
+  test::LoopbackChip chip(options);
+  static std::atomic<int> chips{0};
+  chip.Start("/loopback/held-" + std::to_string(++chips));  // a path, as --port takes
+  dir_.Write("long.mot", SRecords(1, 0x0000, Pattern(16 * 128, 5), "\n") + "S9030000FC\n");
+  const CliRun run = Cli({"write", "--boot", dir_.Path("boot.mot"), "--firmware",
+                          dir_.Path("long.mot"), "--port", chip.DevicePath(), "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  int notes = 0;
+  for (const std::string& line : Lines(run.out)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("event", "") == "note" &&
+        Contains(event.value("text", ""), "the USB adapter holds the answers back")) {
+      ++notes;
+    }
+  }
+  EXPECT_EQ(notes, 1) << run.out;
 }
 
 }  // namespace

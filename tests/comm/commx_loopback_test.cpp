@@ -56,10 +56,38 @@ TEST_F(CommXTest, ClosedPortRefusesQuietly) {
   EXPECT_EQ(comm->ReceiveCount(), 0);
   comm->PurgeTrans();
   comm->PurgeReceive();
-  comm->SetRTS(true);
-  comm->SetDTR(true);
+  EXPECT_FALSE(comm->SetRTS(true));
+  EXPECT_FALSE(comm->SetDTR(true));
+  EXPECT_FALSE(comm->SetBreak(true));
   comm->Close();
   EXPECT_EQ(comm->Handle(), INVALID_HANDLE);
+}
+
+// A fixture on the lines sees what the component sets, through later settings
+// too; closing drops DTR and RTS.
+TEST_F(CommXTest, OutputLinesReachTheFarEndAndCloseDropsThem) {
+  comm->Open();
+  const auto port = far.Port();
+  ASSERT_NE(port, nullptr);
+  // The flow control chosen (none) leaves DTR and RTS on.
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr | platform::kHostRts);
+  EXPECT_TRUE(comm->SetRTS(false));
+  EXPECT_TRUE(comm->SetBreak(true));
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr | platform::kHostBreak);
+  EXPECT_TRUE(comm->SetBreak(false));
+  EXPECT_TRUE(comm->SetDTR(false));
+  EXPECT_TRUE(comm->SetRTS(true));
+  EXPECT_EQ(port->HostLines(), platform::kHostRts);
+  // A later setting writes the whole record again: the lines stay as set.
+  EXPECT_TRUE(comm->SetRTS(false));
+  comm->SetBitRate(115200);
+  comm->SetStopBit(csb2);
+  EXPECT_EQ(port->HostLines(), 0u);
+  EXPECT_TRUE(comm->SetDTR(true));
+  comm->SetBitRate(19200);
+  EXPECT_EQ(port->HostLines(), platform::kHostDtr);
+  comm->Close();
+  EXPECT_EQ(port->HostLines(), 0u);
 }
 
 TEST_F(CommXTest, WriteOfNothingQueuesNothing) {

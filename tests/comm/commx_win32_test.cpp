@@ -276,4 +276,24 @@ TEST_F(DriverFixture, RefusedBitRateIsASettingErrorNotALostPort) {
   EXPECT_EQ(0, report.hangUps);
 }
 
+// A fixture's lines go through EscapeCommFunction, the break included; its
+// inputs come back from GetCommModemStatus, ring among them.
+TEST_F(DriverFixture, LinesAndBreakGoThroughTheDriverAndItsInputsComeBack) {
+  comm->Open();
+  ASSERT_TRUE(Armed());
+  const std::size_t before = driver.Escapes().size();
+  EXPECT_TRUE(comm->SetDTR(true));
+  EXPECT_TRUE(comm->SetRTS(false));
+  EXPECT_TRUE(comm->SetBreak(true));
+  EXPECT_TRUE(comm->SetBreak(false));
+  const std::vector<DWORD> escapes = driver.Escapes();
+  EXPECT_EQ(
+      std::vector<DWORD>(escapes.begin() + static_cast<std::ptrdiff_t>(before), escapes.end()),
+      (std::vector<DWORD>{SETDTR, CLRRTS, SETBREAK, CLRBREAK}));
+  driver.SetModemStatus(MS_CTS_ON | MS_RING_ON);
+  uint32_t lines = 0;
+  ASSERT_TRUE(comm->ModemStatus(lines));
+  EXPECT_EQ(lines, platform::kModemCts | platform::kModemRi);
+}
+
 }  // namespace

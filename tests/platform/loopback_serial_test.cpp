@@ -35,6 +35,10 @@ class RecordingPeer final : public LoopbackPeer {
     std::lock_guard lock(mutex);
     closed = true;
   }
+  void HostLines(uint32_t now) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(now);
+  }
   bool WaitHeard(size_t count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() >= count; });
@@ -45,6 +49,7 @@ class RecordingPeer final : public LoopbackPeer {
   std::condition_variable changed;
   std::vector<uint8_t> heard;
   uint32_t lastRate = 0;
+  std::vector<uint32_t> lines;  // each change of the host's output lines
   bool answering = false;
   bool closed = false;
 };
@@ -265,6 +270,41 @@ TEST(LoopbackModem, TheFarEndSetsTheInputsTheHostReads) {
   port.Close();
   EXPECT_FALSE(port.ModemStatus(lines));
   EXPECT_EQ(lines, 0u);
+}
+
+// A fixture wired to DTR, RTS or the break sees each change, in order, and only
+// changes: setting a line that is already set tells nothing.
+TEST_F(LoopbackPortTest, TheFarEndSeesTheHostsOutputLines) {
+  EXPECT_EQ(port.HostLines(), kHostDtr | kHostRts);
+  ASSERT_TRUE(port.EscapeFunction(kClearRts));
+  ASSERT_TRUE(port.EscapeFunction(kClearRts));
+  ASSERT_TRUE(port.EscapeFunction(kClearDtr));
+  ASSERT_TRUE(port.EscapeFunction(kSetBreak));
+  ASSERT_TRUE(port.EscapeFunction(kClearBreak));
+  ASSERT_TRUE(port.EscapeFunction(kSetRts));
+  EXPECT_FALSE(port.EscapeFunction(7));  // not a line function
+  // The record's controls set them too, as a driver does: DTR on, RTS off.
+  LineSettings line;
+  ASSERT_TRUE(port.GetState(line));
+  line.Flags = kLineBinary | kLineDtrEnable;
+  ASSERT_TRUE(port.SetState(line));
+  // RTS handshake leaves RTS to the driver.
+  line.Flags = kLineBinary | kLineRtsHandshake;
+  ASSERT_TRUE(port.EscapeFunction(kSetRts));
+  ASSERT_TRUE(port.SetState(line));
+  std::lock_guard lock(peer.mutex);
+  EXPECT_EQ(peer.lines, (std::vector<uint32_t>{kHostDtr, 0, kHostBreak, 0, kHostRts, kHostDtr,
+                                               kHostDtr | kHostRts, kHostRts}));
+}
+
+TEST(LoopbackModem, RingIsAnInputToo) {
+  LoopbackPort port("loopback:ring");
+  port.SetModemStatus(kModemRi | 0x1000);
+  uint32_t lines = 0;
+  ASSERT_TRUE(port.ModemStatus(lines));
+  EXPECT_EQ(lines, kModemRi);
+  port.Close();
+  EXPECT_FALSE(port.EscapeFunction(kSetDtr));
 }
 
 TEST(LoopbackNames, ARegisteredNameOpensItsPortOnceAtATime) {

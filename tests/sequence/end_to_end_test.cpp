@@ -17,6 +17,7 @@
 #include "loopback_chip.h"
 #include "platform/message_queue.h"
 #include "quick_clock.h"
+#include "sequence/control_sequence.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane {
@@ -224,6 +225,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
 
 // A boot mode that cannot lock at the host's rate stays silent until the host gives up.
+// A fixture with the chip's reset and mode pins on RTS and DTR: the test never puts
+// the chip in boot mode itself; only the lines the host sets before the run can.
+struct FixtureCase {
+  const char* name;
+  const char* before;  // empty: none
+  bool completes;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FixtureTest : public EndToEndTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(FixtureTest, OnlyTheRightLinesPutTheChipInBootMode) {
+  const FixtureCase& c = GetParam();
+  if (c.completes) {
+    TickInRealTime();
+  } else {
+    TimeOutOnlyIn(12);  // the silent chip's ending, quickly
+  }
+  chip = std::make_unique<test::LoopbackChip>(ChipOptions());
+  chip->WireResetPins();
+  chip->Start();
+  OpenPort(chip->DevicePath());
+  CommXControlLines lines(*comm);
+  std::string problem;
+  if (*c.before != '\0') {
+    const auto steps = ParseControlSequence(c.before, problem);
+    ASSERT_TRUE(steps) << problem;
+    ASSERT_TRUE(RunControlSequence(*steps, lines, *runClock).ok);
+  }
+  const auto firmware = ScatteredFirmware(5);
+  Load(FramedBoot(200), firmware);
+  ASSERT_TRUE(Run());
+  if (!c.completes) {
+    ASSERT_FALSE(view.boxes.empty());
+    EXPECT_EQ(view.boxes.front(), "Adjust BitRate ERROR!!");
+    EXPECT_EQ(chip->Stats().blocksWritten, 0u);
+    return;
+  }
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(chip->Flash(), firmware);
+  // Afterwards a reset with the mode pins low starts the new firmware.
+  const auto after = ParseControlSequence("dtr=0,rts=1,wait=100,rts=0", problem);
+  ASSERT_TRUE(after) << problem;
+  const int resets = chip->Resets();
+  ASSERT_TRUE(RunControlSequence(*after, lines, *runClock).ok);
+  EXPECT_FALSE(chip->InBootMode());
+  EXPECT_EQ(chip->Resets(), resets + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FixtureTest,
+    ::testing::Values(
+        FixtureCase{"ResetReleasedWithModeHigh", "dtr=1,rts=1,wait=100,rts=0,wait=50", true},
+        FixtureCase{"BreakAndPulseThenRelease", "rts=0,dtr=1,break=20,rts=1,wait=10,rts=0", true},
+        // Opening the port raises RTS: the chip stays in reset.
+        FixtureCase{"NoSequence", "", false},
+        FixtureCase{"HeldInReset", "dtr=1,rts=1,wait=100", false},
+        FixtureCase{"ModeLowAtRelease", "dtr=0,rts=1,wait=100,rts=0,wait=50", false},
+        FixtureCase{"ModeRaisedAfterRelease", "dtr=0,rts=1,wait=100,rts=0,dtr=1", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct RateCase {
   const char* name;
   uint32_t chipBaud;

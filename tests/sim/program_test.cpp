@@ -134,7 +134,8 @@ TEST_F(SimProgramTest, HelpDocumentsOptionsAndFaults) {
   SimProgram program({"--help"});
   ASSERT_EQ(program.Wait(5000), 0);
   const std::string help = program.Stdout();
-  for (const char* word : {"--cpu",
+  for (const char* word : {"cannot see DTR",
+                           "--cpu",
                            "--link",
                            "--flash-out",
                            "--once",

@@ -46,6 +46,7 @@ std::shared_ptr<platform::SerialPort> LoopbackChip::MakePort() {
     if (stopping_ || unplugged_) return nullptr;
     port_ = port;
     port->SetModemStatus(modemLines_);
+    Pins(port->HostLines());
   }
   port->Attach(this);
   return port;
@@ -58,6 +59,8 @@ void LoopbackChip::FromHost(const uint8_t* data, size_t size, const platform::Li
   if (unplugged_ || stopping_) return;
   const sim::LineSettings chipLine = ChipLine(line);
   bytesFromHost_ += size;
+  // In reset, or running its own firmware: nothing of the boot protocol is heard.
+  if (pinsWired_ && (inReset_ || !bootMode_)) return;
   const sim::SimTime now = SimClock::now();
   const auto charTime =
       portOptions_.paced ? SimClock::duration::zero() : sim::CharTime(chipLine, line.BaudRate);
@@ -79,13 +82,52 @@ void LoopbackChip::SetModemStatus(uint32_t lines) {
   if (port_) port_->SetModemStatus(lines);
 }
 
-// Whatever was still on the wire goes with the host.
+// Whatever was still on the wire goes with the host; its driver drops DTR and RTS.
 void LoopbackChip::HostClosed() {
   std::lock_guard lock(mutex_);
   rx_.clear();
   tx_.clear();
   port_.reset();
   target_.EndSession("host closed the port");
+  Pins(0);
+}
+
+void LoopbackChip::WireResetPins() {
+  std::lock_guard lock(mutex_);
+  pinsWired_ = true;
+}
+
+int LoopbackChip::Resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+bool LoopbackChip::InBootMode() const {
+  std::lock_guard lock(mutex_);
+  return pinsWired_ ? !inReset_ && bootMode_ : true;
+}
+
+void LoopbackChip::HostLines(uint32_t lines) {
+  std::lock_guard lock(mutex_);
+  Pins(lines);
+}
+
+void LoopbackChip::Pins(uint32_t lines) {
+  if (!pinsWired_) return;
+  const bool resLow = (lines & platform::kHostRts) != 0;
+  const bool modeHigh = (lines & platform::kHostDtr) != 0;
+  if (resLow && !inReset_) {
+    inReset_ = true;
+    rx_.clear();
+    tx_.clear();
+    target_.EndSession("reset");
+  } else if (!resLow && inReset_) {
+    // The mode pins are latched as reset is released.
+    inReset_ = false;
+    bootMode_ = modeHigh;
+    ++resets_;
+  }
+  changed_.notify_all();
 }
 
 void LoopbackChip::Send(const std::vector<uint8_t>& bytes, sim::SimTime at) {

@@ -27,6 +27,16 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   LoopbackChip(const LoopbackChip&) = delete;
   LoopbackChip& operator=(const LoopbackChip&) = delete;
 
+  // Wires the chip's reset and mode pins to the port, as a fixture does: RES to RTS
+  // through the adapter's inverting output (RTS raised holds RES low), FWE and MD
+  // to DTR through an inverter of the fixture's own (DTR raised sets them high).
+  // The chip then starts running its user firmware: silent to the boot protocol,
+  // which it speaks only after a reset released while FWE and MD were high; it is
+  // silent while held in reset. Before Start.
+  void WireResetPins();
+  // Resets released so far; in boot mode now.
+  int Resets() const;
+  bool InBootMode() const;
   // Registers `name` (empty: a name of its own) and starts the chip's thread.
   void Start(std::string name = {});
   // The name to open, e.g. "loopback:chip-3"; empty before Start.
@@ -51,6 +61,9 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   // From the port's wire thread.
   void FromHost(const uint8_t* data, size_t size, const platform::LineSettings& line) override;
   void HostClosed() override;
+  void HostLines(uint32_t lines) override;
+  // With mutex_ held.
+  void Pins(uint32_t lines);
   // From the model, with mutex_ held.
   void Send(const std::vector<uint8_t>& bytes, sim::SimTime at) override;
   void Unplug() override { unplugRequested_ = true; }
@@ -83,6 +96,10 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   bool unplugRequested_ = false;
   uint64_t bytesFromHost_ = 0;
   uint32_t modemLines_ = 0;
+  bool pinsWired_ = false;
+  bool inReset_ = false;
+  bool bootMode_ = false;
+  int resets_ = 0;
   bool unplugged_ = false;
   bool stopping_ = false;
   uint64_t sessionsEnded_ = 0;

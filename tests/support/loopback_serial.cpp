@@ -249,9 +249,17 @@ bool LoopbackPort::SetState(const LineSettings& settings) {
       settings.Parity > 2 || settings.StopBits > 2) {
     return false;
   }
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  settings_ = settings;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    settings_ = settings;
+  }
+  // The record's DTR and RTS controls set the lines as a driver does.
+  const uint32_t dtr = (settings.Flags & kLineDtrControlMask) == kLineDtrEnable ? kHostDtr : 0;
+  const uint32_t rts = settings.Flags & kLineRtsControlMask;
+  if (rts == kLineRtsHandshake) return ChangeLines(kHostDtr & ~dtr, dtr);
+  const uint32_t lines = dtr | (rts == kLineRtsEnable ? kHostRts : 0);
+  ChangeLines((kHostDtr | kHostRts) & ~lines, lines);
   return true;
 }
 
@@ -338,15 +346,53 @@ bool LoopbackPort::OutputCount(uint32_t& outQueue) {
 }
 
 bool LoopbackPort::EscapeFunction(uint32_t function) {
+  switch (function) {
+    case kSetRts:
+      return ChangeLines(0, kHostRts);
+    case kClearRts:
+      return ChangeLines(kHostRts, 0);
+    case kSetDtr:
+      return ChangeLines(0, kHostDtr);
+    case kClearDtr:
+      return ChangeLines(kHostDtr, 0);
+    case kSetBreak:
+      return ChangeLines(0, kHostBreak);
+    case kClearBreak:
+      return ChangeLines(kHostBreak, 0);
+    default:
+      return false;
+  }
+}
+
+uint32_t LoopbackPort::HostLines() const {
   std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  return function == kSetRts || function == kClearRts || function == kSetDtr ||
-         function == kClearDtr;
+  return hostLines_;
+}
+
+bool LoopbackPort::ChangeLines(uint32_t clear, uint32_t set) {
+  std::lock_guard order(linesMutex_);
+  LoopbackPeer* peer = nullptr;
+  uint32_t lines = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    lines = (hostLines_ & ~clear) | set;
+    if (lines == hostLines_) return true;
+    hostLines_ = lines;
+    peer = peer_;
+    if (peer == nullptr) return true;
+    ++peerCalls_;
+  }
+  peer->HostLines(lines);
+  std::lock_guard lock(mutex_);
+  --peerCalls_;
+  changed_.notify_all();
+  return true;
 }
 
 void LoopbackPort::SetModemStatus(uint32_t lines) {
   std::lock_guard lock(mutex_);
-  modemLines_ = lines & (kModemCts | kModemDsr | kModemDcd);
+  modemLines_ = lines & (kModemCts | kModemDsr | kModemDcd | kModemRi);
 }
 
 bool LoopbackPort::ModemStatus(uint32_t& lines) {

@@ -21,6 +21,11 @@
 
 namespace tolvane::platform {
 
+// The host's output lines as the far end sees them.
+inline constexpr uint32_t kHostDtr = 0x1;
+inline constexpr uint32_t kHostRts = 0x2;
+inline constexpr uint32_t kHostBreak = 0x4;
+
 // The far end of a loopback port.
 class LoopbackPeer {
  public:
@@ -31,6 +36,9 @@ class LoopbackPeer {
   virtual void FromHost(const uint8_t* data, size_t size, const LineSettings& line) = 0;
   // The host closed the port.
   virtual void HostClosed() {}
+  // The host changed its output lines (kHost* bits), from the thread that changed
+  // them, without the port's lock. Calls come one at a time, in order.
+  virtual void HostLines(uint32_t /*lines*/) {}
 };
 
 struct LoopbackOptions {
@@ -51,6 +59,9 @@ class LoopbackPort final : public SerialPort {
   void HangUp();
   // The far end drives the host's modem-status inputs (kModem* bits).
   void SetModemStatus(uint32_t lines);
+  // The host's output lines now (kHost* bits): DTR and RTS raised on opening, as
+  // a system's driver does.
+  uint32_t HostLines() const;
   // Time one character takes at these settings: start bit, data, parity, stop bits.
   static std::chrono::nanoseconds CharTime(const LineSettings& line);
 
@@ -94,6 +105,8 @@ class LoopbackPort final : public SerialPort {
 
   void Wire();
   void KickWaiter();  // with mutex_ held
+  // Sets the output lines to `lines` and tells the peer when they changed.
+  bool ChangeLines(uint32_t clear, uint32_t set);
   bool TakeRead(IoRecord& record);
 
   const std::string name_;
@@ -122,6 +135,8 @@ class LoopbackPort final : public SerialPort {
   uint32_t injectedErrors_ = 0;
   uint32_t injectedEvents_ = 0;
   uint32_t modemLines_ = 0;
+  uint32_t hostLines_ = kHostDtr | kHostRts;
+  std::mutex linesMutex_;  // keeps the peer's line calls in order
   Event* waiter_ = nullptr;
   bool kicked_ = false;
 

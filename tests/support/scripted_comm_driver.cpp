@@ -35,6 +35,8 @@ struct ScriptedDriver::State {
   uint32_t now = 1000;
   int waitCalls = 0;
   int clearCalls = 0;
+  std::vector<DWORD> escapes;  // EscapeCommFunction's functions, in order
+  DWORD modemStatus = 0;
 
   struct Wait {
     OVERLAPPED* ov;
@@ -235,14 +237,15 @@ struct DriverCalls {
     }
     return TRUE;
   }
-  static BOOL WINAPI EscapeCommFunction(HANDLE, DWORD) {
+  static BOOL WINAPI EscapeCommFunction(HANDLE, DWORD function) {
     auto lock = Lock();
-    return current->unplugged != 0 ? Fail(current->unplugged) : TRUE;
+    if (current->unplugged != 0) return Fail(current->unplugged);
+    current->escapes.push_back(function);
+    return TRUE;
   }
-  // No modem line is ever active on the scripted line.
   static BOOL WINAPI GetCommModemStatus(HANDLE, LPDWORD status) {
     auto lock = Lock();
-    *status = 0;
+    *status = current->modemStatus;
     return current->unplugged != 0 ? Fail(current->unplugged) : TRUE;
   }
   static BOOL WINAPI ReadFile(HANDLE, LPVOID data, DWORD size, LPDWORD, LPOVERLAPPED ov) {
@@ -433,6 +436,16 @@ bool ScriptedDriver::WritePending() {
 int ScriptedDriver::WaitCalls() {
   std::lock_guard lock(state_->mutex);
   return state_->waitCalls;
+}
+
+std::vector<DWORD> ScriptedDriver::Escapes() {
+  std::lock_guard lock(state_->mutex);
+  return state_->escapes;
+}
+
+void ScriptedDriver::SetModemStatus(DWORD status) {
+  std::lock_guard lock(state_->mutex);
+  state_->modemStatus = status;
 }
 
 int ScriptedDriver::ClearCalls() {

@@ -53,6 +53,8 @@ class ScriptedDriver {
   // A pending WaitCommEvent completes empty, after `ms` on the driver's clock.
   void CompleteWaitEmpty(uint32_t ms);
   void Advance(uint32_t ms);
+  // The modem-status inputs GetCommModemStatus reports (MS_* bits); none at first.
+  void SetModemStatus(DWORD status);
 
   // ---- what the port did
   std::string Sent();
@@ -60,6 +62,8 @@ class ScriptedDriver {
   bool WritePending();
   int WaitCalls();
   int ClearCalls();
+  // The functions given to EscapeCommFunction so far.
+  std::vector<DWORD> Escapes();
   // Waits (at most 10 s, a failure) until `done` holds for the driver's state.
   bool Until(const std::function<bool()>& done);
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/cli/adapter_note.h"
 #include "app/cli/inspect.h"
 #include "app/cli/port_open.h"
 #include "app/cli/run_clock.h"
@@ -23,6 +24,32 @@ namespace {
 constexpr uint32_t kDrainMs = 1000;
 // How often a fixture's board-present line is looked at.
 constexpr uint32_t kModemLookMs = 20;
+
+// Runs `steps` on the form's open port with `clock` and reports it as the `when`
+// ("before", "after") event. Nothing when there are none. False, with the failure
+// shown, when the port refused a line.
+bool RunControlLines(TForm1& form, WriteClock& clock, const char* when,
+                     const std::vector<ControlStep>& steps, WriteTracker& tracker) {
+  if (steps.empty()) return true;
+  CommXControlLines lines(form.CommX1());
+  const ControlRun run = RunControlSequence(steps, lines, clock);
+  tracker.ControlLines(when, run);
+  if (run.ok) return true;
+  tracker.Exception(std::string("--") + when + " " + run.failure);
+  return false;
+}
+
+// After a run's blocks: the note when the USB adapter, not the line, set their pace.
+void NoteAdapterLatency(WriteTracker& tracker, const std::string& port, int firmwareBitRate) {
+#ifdef _WIN32
+  constexpr NoteSystem kSystem = NoteSystem::Windows;
+#else
+  constexpr NoteSystem kSystem = NoteSystem::Linux;
+#endif
+  const auto note = AdapterLatencyNote(tracker.RoundTripsMs(), PacketWireMs(firmwareBitRate),
+                                       kSystem, DeviceOf(port));
+  if (note) tracker.Note(note->text);
+}
 
 void Copy(const ByteStream& from, ByteStream& to) {
   to.Clear();
@@ -197,6 +224,14 @@ bool BoardRun::RunBoard() {
     status_ = InterruptExitCode();
     return false;
   }
+  if (!RunControlLines(form_, *clock_, "before", args_.before, tracker_)) {
+    const RunSummary s = tracker_.FinishUnstarted(tracker_.LastMessage());
+    if (!totals_.ran) totals_.last = s;
+    totals_.ran = true;
+    totals_.lastFailure = s.message;
+    status_ = kExitPort;
+    return false;
+  }
   tracker_.Begin();
   form_.ButtonStartClick();
   if (!form_.Sequence().Running()) {
@@ -223,6 +258,8 @@ bool BoardRun::RunBoard() {
     }
     tracker_.Poll();
   }
+  RunControlLines(form_, *clock_, "after", args_.after, tracker_);
+  NoteAdapterLatency(tracker_, port_, args_.firmwareRate);
   const RunSummary s = tracker_.Finish();
   stopped_ = stopped;
   switch (s.result) {

@@ -32,7 +32,8 @@ constexpr OptionSpec kWriteOptions[] = {
     {"port", true, true}, {"boot", true},          {"firmware", true},  {"cpu", true},
     {"boot-rate", true},  {"skip-outside", false}, {"monitor", false},  {"json", false},
     {"repeat", false},    {"log", true},           {"next-board", true},
-    {"firmware-format", true}, {"firmware-base", true}, {"firmware-rate", true}};
+    {"firmware-format", true}, {"firmware-base", true}, {"firmware-rate", true},
+    {"before", true}, {"after", true}};
 constexpr OptionSpec kInspectOptions[] = {
     {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false},
     {"firmware-format", true}, {"firmware-base", true}};
@@ -189,6 +190,15 @@ int Write(const Parsed& p, Io& io) {
     return usage(*problem);
   }
   args.firmwareRate = *firmwareRate;
+  for (const auto& [option, steps] :
+       {std::pair{"before", &args.before}, std::pair{"after", &args.after}}) {
+    const auto text = p.Value(option);
+    if (!text) continue;
+    std::string problem;
+    const auto parsed = ParseControlSequence(*text, problem);
+    if (!parsed) return usage(std::string("--") + option + ": " + problem);
+    *steps = *parsed;
+  }
   args.ports = ports;
   args.boot = *boot;
   args.firmware = *firmware;
@@ -307,7 +317,7 @@ std::string HelpText() {
                       [--firmware-format FORMAT [--firmware-base ADDR]]
                       [--firmware-rate RATE]
                       [--monitor] [--json] [--repeat [--next-board WHEN]]
-                      [--log FILE]
+                      [--log FILE] [--before SEQ] [--after SEQ]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
                       [--firmware-format FORMAT [--firmware-base ADDR]]
                       [--skip-outside] [--json]
@@ -411,11 +421,25 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              before anything is sent. A line that cannot be written whole (a
              full disk) is taken back and the system's reason shown; the end
              says that the log is incomplete, and exit status 0 becomes 1.
+  --before SEQ, --after SEQ
+             Control-line steps for a fixture that puts the board in boot mode
+             (see README, Fixtures): --before runs on the open port before each
+             board's boot-mode exchange (with --repeat once --next-board has
+             said the board is in), --after once each board's run has ended,
+             complete or failed. SEQ is comma-separated steps: dtr=0|1, rts=0|1
+             (1 raises the line), break=MS (a break held MS ms) and wait=MS, MS
+             from 0 to 60000; e.g. --before dtr=1,rts=1,wait=100,rts=0,wait=50
+             --after dtr=0,rts=1,wait=100,rts=0. A bad step is a usage error
+             (exit status 2). The lines stay as the last step left them; when
+             the port closes at the end, DTR and RTS are dropped.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
   --json     One JSON object a line on stdout: {"event":"state","from","to"},
              {"event":"status","text"}, {"event":"message","text"},
-             {"event":"note","text"} (the lines about the files above),
+             {"event":"note","text"} (the lines about the files above, and
+             one after the blocks when the USB adapter held their answers),
+             {"event":"lines","when":"before"|"after","steps":[{"step","ms"}],
+             "ms","ok"} (a --before or --after sequence, each step's start),
              {"event":"block","address","ms","ok"}, {"event":"skip","first","last"}
              (blank blocks, merged into ranges), {"event":"monitor","text"},
              {"event":"line-error","text"}, and last {"result":"complete"|"failed"|

@@ -13,6 +13,7 @@
 #include "app/cli/write_report.h"
 #include "platform/serial.h"
 #include "image/firmware_image.h"
+#include "sequence/control_sequence.h"
 
 namespace tolvane::cli {
 
@@ -84,6 +85,10 @@ struct WriteArgs {
   bool repeat = false;             // a station: board after board until stopped
   NextBoard nextBoard;             // with repeat
   std::optional<std::string> log;  // one JSON line per board, appended
+  // Control-line steps run before each board's boot-mode exchange and after each
+  // board's run ends.
+  std::vector<ControlStep> before;
+  std::vector<ControlStep> after;
 };
 int RunWrite(const WriteArgs& args, Io& io);
 

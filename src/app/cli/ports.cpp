@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -46,8 +47,10 @@ std::string ComPortState(const platform::ComPortInfo& info) {
   if (IsOwnTerminal(info.path)) return "exists, this program's own terminal";
   platform::OpenFailure failure;
   if (auto port = platform::SerialPort::Open(info.path, &failure)) {
+    uint32_t lines = 0;
+    const bool known = port->ModemStatus(lines);
     port->Close();
-    return "exists, openable";
+    return "exists, openable; " + ModemInputsText(known ? std::optional(lines) : std::nullopt);
   }
   return FailureState(failure);
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/cli/terminal_text.h"
+#include "platform/serial.h"
 
 namespace tolvane::cli {
 
@@ -41,6 +42,19 @@ std::string ComPortLine(int number, const std::string& device, bool mapped,
   char head[16];
   std::snprintf(head, sizeof head, "COM%d  ", number);
   return head + Padded(device + (mapped ? " (mapped)" : ""), 32) + state + '\n';
+}
+
+std::string ModemInputsText(std::optional<uint32_t> lines) {
+  if (!lines) return "no modem inputs";
+  std::string text;
+  for (const auto& [bit, name] :
+       {std::pair{platform::kModemCts, "CTS"}, std::pair{platform::kModemDsr, "DSR"},
+        std::pair{platform::kModemDcd, "DCD"}, std::pair{platform::kModemRi, "RI"}}) {
+    if (!text.empty()) text += ", ";
+    text += name;
+    text += (*lines & bit) != 0 ? " on" : " off";
+  }
+  return text;
 }
 
 std::string SystemPortsText(std::vector<SystemPortRow> rows) {

@@ -3,6 +3,8 @@
 // The lines of `ports`, apart from finding out what they say so they can be tested
 // on any system.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@ namespace tolvane::cli {
 // "COM1  /dev/ttyS0 (mapped)               exists, openable"
 std::string ComPortLine(int number, const std::string& device, bool mapped,
                         const std::string& state);
+
+// The modem-status inputs of a port that opened (platform::kModem* bits), so a
+// fixture can be checked by hand: "CTS on, DSR off, DCD off, RI off". Nothing
+// known: the device has no such lines.
+std::string ModemInputsText(std::optional<uint32_t> lines);
 
 struct SystemPortRow {
   std::string name;    // as the system lists it: "COM12"

@@ -172,6 +172,9 @@ class PortOutput final : public RunOutput {
   // The port's runner reports the board itself, once it knows whether it was one.
   void Result(const RunSummary& /*summary*/) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
+  void ControlLines(const char* when, const ControlRun& run) override {
+    station_.Event(index_, event::ControlLines(when, run));
+  }
 
  private:
   StationOutput& station_;

@@ -95,6 +95,17 @@ Json StrayAnswer(uint32_t address, uint8_t byte, bool early) {
 Json Monitor(const std::string& text) {
   return {{"event", "monitor"}, {"text", text}};
 }
+Json ControlLines(const char* when, const ControlRun& run) {
+  Json steps = Json::array();
+  for (const ControlStepDone& done : run.steps) {
+    steps.push_back({{"step", done.step.Text()}, {"ms", done.atMs}});
+  }
+  Json event = {
+      {"event", "lines"}, {"when", when}, {"steps", steps}, {"ms", run.ms}, {"ok", run.ok}};
+  if (!run.ok) event["failure"] = run.failure;
+  return event;
+}
+
 Json Result(const RunSummary& s, double seconds) {
   return {{"result", ResultName(s.result)},
           {"message", s.message},
@@ -299,6 +310,10 @@ void JsonOutput::LineError(const std::string& caption) {
   Emit(event::LineError(caption));
 }
 
+void JsonOutput::ControlLines(const char* when, const ControlRun& run) {
+  Emit(event::ControlLines(when, run));
+}
+
 void JsonOutput::Block(uint32_t address, double ms, bool ok) {
   Emit(event::Block(address, ms, ok));
 }
@@ -339,6 +354,7 @@ void WriteTracker::Begin() {
   phase_ = Phase::None;
   sent_ = written_ = skipped_ = 0;
   skipPending_ = false;
+  roundTripsMs_.clear();
 }
 
 void WriteTracker::StatusText(const std::string& text) {
@@ -425,7 +441,9 @@ void WriteTracker::BlockSkipped(uint32_t address) {
 
 void WriteTracker::BlockAnswered(uint32_t address, bool ok) {
   if (ok) ++written_;
-  output_.Block(address, (seconds_() - sentAt_) * 1000.0, ok);
+  const double ms = (seconds_() - sentAt_) * 1000.0;
+  roundTripsMs_.push_back(ms);
+  output_.Block(address, ms, ok);
 }
 
 void WriteTracker::FlushSkips() {

@@ -11,9 +11,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cli/console_view.h"
 #include "app/cli/load_check.h"
+#include "sequence/control_sequence.h"
 #include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
@@ -59,6 +61,9 @@ nlohmann::ordered_json Block(uint32_t address, double ms, bool ok);
 nlohmann::ordered_json Skip(uint32_t first, uint32_t last);
 nlohmann::ordered_json StrayAnswer(uint32_t address, uint8_t byte, bool early);
 nlohmann::ordered_json Monitor(const std::string& text);
+// A control-line sequence: {"event":"lines","when","steps":[{"step","ms"}...],"ms","ok"
+// [,"failure"]}
+nlohmann::ordered_json ControlLines(const char* when, const ControlRun& run);
 // How a run ended; `seconds` is the time the run is counted for.
 nlohmann::ordered_json Result(const RunSummary& summary, double seconds);
 }  // namespace event
@@ -136,7 +141,10 @@ class RunOutput {
   // An answer byte not taken as the answer of the block at `address` (early: it
   // came while that block's packet was still going out; else after its answer).
   virtual void StrayAnswer(uint32_t /*address*/, uint8_t /*byte*/, bool /*early*/) {}
+  // A control-line sequence ran: `when` is "before" or "after".
+  virtual void ControlLines(const char* /*when*/, const ControlRun& /*run*/) {}
 };
+
 
 struct Terminal {
   bool isTerminal = false;
@@ -215,6 +223,7 @@ class JsonOutput final : public RunOutput {
   void Monitor(const std::string& text) override;
   void Result(const RunSummary& summary) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
+  void ControlLines(const char* when, const ControlRun& run) override;
 
  private:
   void Emit(const nlohmann::ordered_json& object);
@@ -280,6 +289,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
     output_.StrayAnswer(address, byte, early);
   }
+  void ControlLines(const char* when, const ControlRun& run) { output_.ControlLines(when, run); }
+  // Each answered block's time from its packet to its answer, this run.
+  const std::vector<double>& RoundTripsMs() const { return roundTripsMs_; }
 
  private:
   void FlushSkips();
@@ -302,6 +314,7 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   std::string lastStatus_;
   std::string runMessage_;  // first message box of the run
   std::optional<WriteEnding> ending_;
+  std::vector<double> roundTripsMs_;
 
   enum class Phase { None, Boot, Firmware };
   Phase phase_ = Phase::None;
