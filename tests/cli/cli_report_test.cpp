@@ -10,9 +10,12 @@
 
 #include "app/cli/station_output.h"
 #include "app/cli/write_report.h"
+#include "text_lines.h"
 
 namespace tolvane::cli {
 namespace {
+
+using test::Lines;
 
 class RecordingOutput final : public RunOutput {
  public:
@@ -279,13 +282,6 @@ TEST(HumanOutput, PrintsAnEndingsTextOnceAndOnlyWhenNotShownYet) {
   stopped.message = "stopped by SIGTERM before the write started";
   human.Result(stopped);
   EXPECT_EQ(err.str(), "Write ERROR !!!\nstopped by SIGTERM before the write started\n");
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(JsonOutput, WritesOneObjectALineAndTheFailureTextOnStderr) {

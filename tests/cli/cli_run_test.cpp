@@ -28,11 +28,15 @@
 #include "srecord.h"
 #include "temp_dir.h"
 #include "wait_for.h"
+#include "text_lines.h"
 
 extern char** environ;
 
 namespace tolvane::cli {
 namespace {
+
+using test::Lines;
+using test::Contains;
 
 namespace fs = std::filesystem;
 using test::HostLine;
@@ -49,17 +53,6 @@ std::string ReadText(const fs::path& path) {
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   const std::string text = ReadText(path);
   return {text.begin(), text.end()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Where a child's standard descriptors go: stdout and stderr in files unless said

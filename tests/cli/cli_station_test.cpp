@@ -37,26 +37,19 @@
 #include "srecord.h"
 #include "temp_dir.h"
 #include "wait_for.h"
+#include "text_lines.h"
 
 namespace tolvane::cli {
 namespace {
+
+using test::Lines;
+using test::Contains;
 
 using test::HostLine;
 using test::Pattern;
 using test::ReadHostLine;
 using test::SRecords;
 using test::WaitFor;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // What a whole run of boards may take on a loaded machine.
 constexpr int kRunMs = 60000;
