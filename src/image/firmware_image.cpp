@@ -47,7 +47,7 @@ std::optional<std::size_t> Place(uint64_t address, std::size_t length, bool skip
     if (skipOutside) return 0;
     return std::nullopt;
   }
-  const std::size_t inside = std::min<std::size_t>(length, kFlashSize - address);
+  const std::size_t inside = std::min(length, static_cast<std::size_t>(kFlashSize - address));
   if (inside < length) {
     sink.RecordRead({told, length, skipOutside ? RecordFate::Clipped : RecordFate::Refused});
     if (!skipOutside) return std::nullopt;
