@@ -4,7 +4,23 @@
 
 namespace tolvane::platform {
 
-GuiQueue::GuiQueue() : gui_(std::this_thread::get_id()) {}
+GuiQueue::GuiQueue(QueueClock& clock) : gui_(std::this_thread::get_id()), clock_(clock) {
+  // A clock moved by hand has no timer: its move lets the polls that are due now go.
+  watcher_ = std::make_shared<const std::function<void()>>([this] { ClockMoved(); });
+  clock_.Watch(watcher_);
+}
+
+GuiQueue::~GuiQueue() {
+  watcher_.reset();
+}
+
+namespace {
+
+bool IsDue(uint32_t due, uint32_t now) {
+  return static_cast<int32_t>(now - due) >= 0;
+}
+
+}  // namespace
 
 void GuiQueue::Post(Call call) {
   {
@@ -61,9 +77,22 @@ void GuiQueue::PostPoll(Call call, uint32_t dueInMs) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
   }
-  resting_.push_back(
-      Poll{std::move(call), std::chrono::steady_clock::now() + std::chrono::milliseconds(dueInMs)});
+  resting_.push_back(Poll{std::move(call), clock_.Tick() + dueInMs});
   ArmTimer();
+}
+
+void GuiQueue::ClockMoved() {
+  if (IsGuiThread()) {
+    ReleasePolls(true);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return;
+    // Marked as a poll, so that it lets go only the polls that are due.
+    posted_.push_back(Posted{[this] { ReleasePolls(true); }, true});
+  }
+  if (!DrainsAtEnd()) QueueDrain();
 }
 
 void GuiQueue::WakePolls() {
@@ -76,12 +105,12 @@ void GuiQueue::WakePolls() {
 }
 
 void GuiQueue::ReleasePolls(bool dueOnly) {
-  const auto now = std::chrono::steady_clock::now();
+  const uint32_t now = clock_.Tick();
   std::deque<Poll> keep;
   {
     std::lock_guard lock(mutex_);
     for (Poll& poll : resting_) {
-      if (dueOnly && poll.due > now) {
+      if (dueOnly && !IsDue(poll.due, now)) {
         keep.push_back(std::move(poll));
       } else if (!shutdown_) {
         posted_.push_back(Posted{std::move(poll.call), true});
@@ -98,10 +127,18 @@ void GuiQueue::ArmTimer() {
     ArmPollTimer(std::nullopt);
     return;
   }
-  auto due = resting_.front().due;
-  for (const Poll& poll : resting_) due = std::min(due, poll.due);
-  ArmPollTimer(
-      std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()));
+  const uint32_t now = clock_.Tick();
+  std::optional<uint32_t> realMs;
+  for (const Poll& poll : resting_) {
+    const auto ms = IsDue(poll.due, now) ? 0 : clock_.RealMs(poll.due - now);
+    if (ms && (!realMs || *ms < *realMs)) realMs = ms;
+  }
+  // A clock moved by hand needs no timer: its move wakes the polls.
+  if (!realMs) {
+    ArmPollTimer(std::nullopt);
+    return;
+  }
+  ArmPollTimer(std::chrono::milliseconds(*realMs));
 }
 
 bool GuiQueue::ShutDownLocked() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/message_queue.h"
+#include "platform/queue_clock.h"
 
 namespace tolvane::platform {
 
@@ -31,8 +32,9 @@ class GuiQueue : public MessageQueue {
   void SetErrorHandler(ErrorHandler handler);
 
  protected:
-  // Construct on the GUI thread.
-  GuiQueue();
+  // Construct on the GUI thread. The polls fall due on `clock`, which outlives the queue.
+  explicit GuiQueue(QueueClock& clock = SystemQueueClock());
+  ~GuiQueue() override;
 
   // Any thread: asks the event loop for the event that drains the list; false when
   // it could not be asked (the next post or drain tries again).
@@ -67,7 +69,7 @@ class GuiQueue : public MessageQueue {
  private:
   struct Poll {
     Call call;
-    std::chrono::steady_clock::time_point due;
+    uint32_t due;  // on clock_
   };
   struct Posted {
     Call call;
@@ -76,8 +78,12 @@ class GuiQueue : public MessageQueue {
     bool poll = false;
   };
   void ArmTimer();
+  // Any thread: the clock was moved by hand.
+  void ClockMoved();
 
   const std::thread::id gui_;
+  QueueClock& clock_;
+  QueueClock::Watcher watcher_;
   ErrorHandler onError_;
   std::deque<Posted> posted_;  // under mutex_
   bool drainQueued_ = false;   // under mutex_

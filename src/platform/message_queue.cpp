@@ -27,9 +27,21 @@ struct PlainMessageQueue::Sent {
   }
 };
 
-PlainMessageQueue::PlainMessageQueue() : gui_(std::this_thread::get_id()) {}
+PlainMessageQueue::PlainMessageQueue(QueueClock& clock)
+    : gui_(std::this_thread::get_id()), clock_(clock) {
+  // A clock moved by hand wakes a resting queue to look at its due polls.
+  watcher_ = std::make_shared<const std::function<void()>>([this] {
+    {
+      std::lock_guard lock(mutex_);
+      clockMoved_ = true;
+    }
+    wake_.notify_all();
+  });
+  clock_.Watch(watcher_);
+}
 
 PlainMessageQueue::~PlainMessageQueue() {
+  watcher_.reset();
   Shutdown();
 }
 
@@ -43,7 +55,7 @@ void PlainMessageQueue::Post(Call call) {
 }
 
 void PlainMessageQueue::PostPoll(Call call, uint32_t dueInMs) {
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(dueInMs);
+  const uint32_t due = clock_.Tick() + dueInMs;
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) return;
@@ -116,9 +128,10 @@ bool PlainMessageQueue::RunOne(std::unique_lock<std::mutex>& lock) {
     Invoke(call);
     return true;
   }
-  const auto now = std::chrono::steady_clock::now();
+  if (polls_.empty()) return false;
+  const uint32_t now = clock_.Tick();
   for (auto poll = polls_.begin(); poll != polls_.end(); ++poll) {
-    if (!poll->released && poll->due > now) continue;
+    if (!poll->released && !Due(*poll, now)) continue;
     Call call = std::move(poll->call);
     polls_.erase(poll);
     lock.unlock();
@@ -139,8 +152,20 @@ bool PlainMessageQueue::Arrived() const {
 
 void PlainMessageQueue::Rest(std::unique_lock<std::mutex>& lock,
                              std::chrono::steady_clock::time_point until, bool quitEnds) {
-  for (const Poll& poll : polls_) until = std::min(until, poll.due);
-  const auto ready = [&] { return Arrived() || (quitEnds && (quit_ || shutdown_)); };
+  // Called just after RunOne found no poll due, under the same lock: a move of the
+  // clock since then is one it has not seen.
+  clockMoved_ = false;
+  if (!polls_.empty()) {
+    const uint32_t now = clock_.Tick();
+    const auto real = std::chrono::steady_clock::now();
+    for (const Poll& poll : polls_) {
+      if (Due(poll, now)) return;
+      if (const auto ms = clock_.RealMs(poll.due - now)) {
+        until = std::min(until, real + std::chrono::milliseconds(*ms));
+      }
+    }
+  }
+  const auto ready = [&] { return Arrived() || clockMoved_ || (quitEnds && (quit_ || shutdown_)); };
   if (until == std::chrono::steady_clock::time_point::max()) {
     wake_.wait(lock, ready);
   } else {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/queue_clock.h"
+
 namespace tolvane::platform {
 
 // The GUI thread's message queue. All program logic runs on that thread; the
@@ -22,7 +24,8 @@ class MessageQueue {
   // Any thread. Queues `call` to run on the GUI thread after everything already queued.
   virtual void Post(Call call) = 0;
   // GUI thread. Like Post, for a call that only re-checks a wait (its time limit, its
-  // next re-send): it rests until `dueInMs` have passed, or until any other call (a
+  // next re-send): it rests until `dueInMs` have passed on the queue's clock (the
+  // clock that paces the waits), or until any other call (a
   // posted or sent one: a received byte, a click) has run, and then runs once what
   // is queued has run. A call that is posted or sent while a poll rests is such an
   // arrival; one the poll itself posts later is not. So a wait costs no CPU between
@@ -42,10 +45,10 @@ class MessageQueue {
 };
 
 // A queue for programs without a toolkit (the CLI, tests): the thread that
-// constructs it is the GUI thread.
+// constructs it is the GUI thread. Its polls fall due on `clock`, which outlives it.
 class PlainMessageQueue final : public MessageQueue {
  public:
-  PlainMessageQueue();
+  explicit PlainMessageQueue(QueueClock& clock = SystemQueueClock());
   ~PlainMessageQueue() override;
   PlainMessageQueue(const PlainMessageQueue&) = delete;
   PlainMessageQueue& operator=(const PlainMessageQueue&) = delete;
@@ -58,9 +61,9 @@ class PlainMessageQueue final : public MessageQueue {
   bool IsGuiThread() const override;
 
   // Runs messages, sleeping while none is ready, until `done` is true or `timeoutMs`
-  // of real time has passed. `done` is looked at after each message and, while the
-  // queue sleeps, every `lookEveryMs` (for a condition that changes outside the
-  // queue). Returns `done()`.
+  // of real time has passed (a bound for a test that fails, not a clock of the run). `done` is
+  // looked at after each message and, while the queue sleeps, every `lookEveryMs` (for a condition
+  // that changes outside the queue). Returns `done()`.
   bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t lookEveryMs = 5);
   // Runs messages until Quit is called (from any thread or from a message).
   void Run();
@@ -78,12 +81,15 @@ class PlainMessageQueue final : public MessageQueue {
   struct Sent;
   struct Poll {
     Call call;
-    std::chrono::steady_clock::time_point due;
+    uint32_t due;  // on clock_
     bool released = false;
   };
+  bool Due(const Poll& poll, uint32_t now) const {
+    return static_cast<int32_t>(now - poll.due) >= 0;
+  }
   bool RunOne(std::unique_lock<std::mutex>& lock);
-  // Sleeps until something arrives, a poll is released or due, `until`, or (with
-  // `quitEnds`) Quit or Shutdown.
+  // Sleeps until something arrives, a poll is released or due, the clock is moved,
+  // `until`, or (with `quitEnds`) Quit or Shutdown.
   void Rest(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until,
             bool quitEnds);
   bool Arrived() const;
@@ -91,6 +97,8 @@ class PlainMessageQueue final : public MessageQueue {
   void Invoke(const Call& call);
 
   const std::thread::id gui_;
+  QueueClock& clock_;
+  QueueClock::Watcher watcher_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Call> posted_;
@@ -98,6 +106,7 @@ class PlainMessageQueue final : public MessageQueue {
   std::deque<std::shared_ptr<Sent>> sent_;
   bool quit_ = false;
   bool shutdown_ = false;
+  bool clockMoved_ = false;
   std::function<void(std::exception_ptr)> onException_;
 };
 

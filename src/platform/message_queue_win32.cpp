@@ -42,7 +42,7 @@ void RegisterQueueClass() {
 
 }  // namespace
 
-Win32MessageQueue::Win32MessageQueue() {
+Win32MessageQueue::Win32MessageQueue(QueueClock& clock) : GuiQueue(clock) {
   RegisterQueueClass();
   window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), this);

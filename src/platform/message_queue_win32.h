@@ -17,8 +17,8 @@ namespace tolvane::platform {
 // window timer, set for the earliest of them.
 class Win32MessageQueue final : public GuiQueue {
  public:
-  // Construct on the GUI thread.
-  Win32MessageQueue();
+  // Construct on the GUI thread; the polls fall due on `clock`.
+  explicit Win32MessageQueue(QueueClock& clock = SystemQueueClock());
   ~Win32MessageQueue() override;
   Win32MessageQueue(const Win32MessageQueue&) = delete;
   Win32MessageQueue& operator=(const Win32MessageQueue&) = delete;

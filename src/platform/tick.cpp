@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/queue_clock.h"
+
 namespace tolvane::platform {
 
 uint32_t TickCount() {
@@ -13,6 +15,14 @@ uint32_t TickCount() {
 
 void SleepMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+QueueClock& SystemQueueClock() {
+  struct System final : QueueClock {
+    uint32_t Tick() override { return TickCount(); }
+  };
+  static System clock;
+  return clock;
 }
 
 }  // namespace tolvane::platform

@@ -193,7 +193,7 @@ void WriteSequence::Post(bool poll, uint32_t dueInMs) {
     if (auto self = weak.lock(); self && *self) (*self)->WriteStep();
   };
   if (poll) {
-    queue_.PostPoll(std::move(step), clock_.RealMs(dueInMs));
+    queue_.PostPoll(std::move(step), dueInMs);
   } else {
     queue_.Post(std::move(step));
   }

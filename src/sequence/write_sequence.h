@@ -15,6 +15,7 @@
 #include "image/byte_stream.h"
 #include "image/mot_image.h"
 #include "platform/message_queue.h"
+#include "platform/queue_clock.h"
 
 namespace tolvane {
 
@@ -66,16 +67,14 @@ class CommXWritePort final : public WritePort {
   TCustomCommX& comm_;
 };
 
-// Time as the engine sees it, so tests can move it instead of sleeping.
-class WriteClock {
+// Time as the engine sees it, so tests can move it instead of sleeping. Its limits
+// and its waits run on it alike: the GUI thread's queue is given the same clock
+// (Tick, wrapping milliseconds), and a wait posted for a time is due when the clock
+// gets there.
+class WriteClock : public platform::QueueClock {
  public:
-  virtual ~WriteClock() = default;
-  virtual uint32_t Tick() = 0;  // wrapping milliseconds
   virtual void Pause(uint32_t ms) = 0;
   virtual std::string LocalTimeText() = 0;  // "hh:mm:ss"
-  // Real milliseconds in which `ms` of this clock pass, for how long a wait may rest
-  // before its next check (a sped-up test clock needs fewer).
-  virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
 
 class SystemWriteClock final : public WriteClock {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for driving the Qt window in tests: a quick clock, S-record files,
+// Helpers for driving the Qt window in tests: the test clock, S-record files,
 // and a window whose dialogs and boxes are replaced by recorders.
 
 #include <QCoreApplication>
@@ -18,10 +18,10 @@
 #include "app/qt/qt_message_queue.h"
 #include "loopback_serial.h"
 #include "pty_pair.h"
-#include "quick_clock.h"
 #include "sequence/write_sequence.h"
 #include "srecord.h"
 #include "temp_dir.h"
+#include "test_clock.h"
 #include "wait_for.h"
 
 namespace tolvane::testing {
@@ -91,7 +91,7 @@ enum class Reach { Com1Link, ByName };
 class TestWindow {
  public:
   TestWindow(const std::string& device, WriteClock& clock, Reach reach = Reach::Com1Link)
-      : com1_(device), window_(queue_, clock, platform::OpenRegisteredOrDevice) {
+      : com1_(device), queue_(clock), window_(queue_, clock, platform::OpenRegisteredOrDevice) {
     if (reach == Reach::ByName) window_.Form().CommX1().SetDevicePath(device);
     window_.View().SetDialogHook([this](qt::QtForm1View::Dialog) {
       std::optional<std::string> choice;

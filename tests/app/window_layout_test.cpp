@@ -41,7 +41,7 @@ constexpr const char* kNoPort = "/nonexistent/tolvane-test-port";
 
 class WindowTest : public ::testing::Test {
  protected:
-  QuickClock clock_;
+  TestClock clock_;
   TestWindow w_{kNoPort, clock_};
   QtForm1View& v_ = w_.View();
 };

@@ -37,7 +37,8 @@ TEST_P(WindowRunTest, WritesTheFirmwareAndReportsCompletion) {
 
   TempDir dir("window-run");
   const Firmware firmware = SampleFirmware();
-  RealTickClock clock;
+  TestClock clock;
+  clock.Run();  // a slow answer on a loaded machine has the limits' whole seconds
   TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();
@@ -100,7 +101,8 @@ TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   chip.Start();
 
   TempDir dir("window-close");
-  RealTickClock clock;
+  TestClock clock;
+  clock.Run();  // a slow answer on a loaded machine has the limits' whole seconds
   TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   ASSERT_TRUE(w.messages.empty());
   qt::QtForm1View& v = w.View();
@@ -133,19 +135,6 @@ TEST(WindowCloseTest, ClosingDuringAWriteAsksAndOnYesStopsTheRunThenCloses) {
   EXPECT_TRUE(w.messages.empty());
 }
 
-// Real ticks, sped up, but every wait rests an hour between its checks: only
-// something arriving in the queue lets a check run early.
-class LongRestClock final : public WriteClock {
- public:
-  uint32_t Tick() override { return quick_.Tick(); }
-  void Pause(uint32_t ms) override { quick_.Pause(ms); }
-  std::string LocalTimeText() override { return quick_.LocalTimeText(); }
-  uint32_t RealMs(uint32_t) override { return 3'600'000; }
-
- private:
-  QuickClock quick_;
-};
-
 TEST(WindowStopTest, StopClickEndsARestingWaitAtOnce) {
   sim::SimOptions options;
   ASSERT_TRUE(sim::ParseFault("silent", options.faults.emplace_back()));
@@ -153,7 +142,8 @@ TEST(WindowStopTest, StopClickEndsARestingWaitAtOnce) {
   chip.Start();
 
   TempDir dir("window-stop");
-  LongRestClock clock;
+  // The clock stands still: a wait looks again only when something arrives.
+  TestClock clock;
   TestWindow w(chip.DevicePath(), clock, Reach::ByName);
   qt::QtForm1View& v = w.View();
   w.choices = {dir.Write("boot.mot", SampleBoot()), dir.Write("fw.mot", SampleFirmware().text)};

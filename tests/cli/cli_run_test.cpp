@@ -27,16 +27,16 @@
 #include "pty_pair.h"
 #include "srecord.h"
 #include "temp_dir.h"
-#include "wait_for.h"
 #include "text_lines.h"
+#include "wait_for.h"
 
 extern char** environ;
 
 namespace tolvane::cli {
 namespace {
 
-using test::Lines;
 using test::Contains;
+using test::Lines;
 
 namespace fs = std::filesystem;
 using test::HostLine;
@@ -215,8 +215,9 @@ class CliRunTest : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
 
-  CliResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), TOLVANE_CLI_PATH);
+  CliResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                const char* program = TOLVANE_CLI_PATH) {
+    args.insert(args.begin(), program);
     const fs::path out = Path("cli" + std::to_string(++runs_) + ".out");
     const fs::path err = Path("cli" + std::to_string(runs_) + ".err");
     Process process(args, out, err, env);
@@ -758,21 +759,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "Erase ERROR !!!"}),
     [](const ::testing::TestParamInfo<ChipCase>& param) { return param.param.name; });
 
-// The engine's 10 s limit at twenty times the pace, as the tests that run the
-// program under Wine use it: the ending is the window's, and the program says that
-// its time is not real.
-TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
+// The engine's 10 s limit at twenty times the pace, on the test build's program: the
+// ending is the window's.
+TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAQuickClock) {
   const std::string device = StartSim({"--fast", "--fault", "silent"});
   ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
-  const CliResult run = Cli(WriteArgs(device), {"TOLVANE_TEST_TIME_SCALE=20"});
+  const CliResult run = Cli(WriteArgs(device), {}, TOLVANE_CLI_QUICK_PATH);
   EXPECT_EQ(run.status, 1) << run.err;
   // The status line again with each 0x00 sent, as many times as the pace allows.
   const std::vector<std::string> lines = Lines(run.err);
-  ASSERT_GE(lines.size(), 5u) << run.err;
-  EXPECT_EQ(lines.front(),
-            "tolvane-cli: time runs 20 times as fast (TOLVANE_TEST_TIME_SCALE): for tests "
-            "against a simulated chip");
-  for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+  ASSERT_GE(lines.size(), 4u) << run.err;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], "Now Adjusting BitRate ....") << run.err;
   }
   // The failure is the status and the message box at once: said once, then the hint.
@@ -960,11 +957,9 @@ TEST_P(StopSignalTest, EndsTheWriteSuspendedWithTheLineBackInBootModeSettings) {
   EXPECT_FALSE(during.twoStopBits);
 
   cli.Signal(GetParam().signal);
-  if (GetParam().twice) {
-    // Apart enough for the handler to see both, well within the time they count as one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cli.Signal(GetParam().signal);
-  }
+  // The second at once, as `timeout` sends it: merged by the kernel or seen by the
+  // handler, the two are one request (the handler's own test sees both).
+  if (GetParam().twice) cli.Signal(GetParam().signal);
   EXPECT_EQ(cli.Wait(), GetParam().status);
   EXPECT_TRUE(cli.Exited());
 
@@ -1097,15 +1092,18 @@ TEST_F(CliRunTest, APortThatIsStdoutIsRefusedAndSentNothing) {
   args.push_back("--json");
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Stdio{{}, Path("own.err"), {}, slave, {}});
-  close(slave);
   EXPECT_EQ(cli.Wait(10000), 3);
   EXPECT_TRUE(Contains(ReadText(Path("own.err")),
                        line.SlavePath() + " is where this program's stdout goes"))
       << ReadText(Path("own.err"));
-  // What the program wrote before it ended is in the master's queue by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A mark sent after the program has ended reaches the far end behind anything the
+  // program sent: once it is there, nothing came before it.
+  const std::string mark = "MARK";
+  ASSERT_EQ(write(slave, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+  close(slave);
+  EXPECT_TRUE(far.WaitFor(mark.size(), 10000));
   const std::vector<uint8_t> sent = far.Bytes();
-  EXPECT_TRUE(sent.empty()) << std::string(sent.begin(), sent.end());
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,

@@ -36,14 +36,15 @@
 #include "sim/sim_chip.h"
 #include "srecord.h"
 #include "temp_dir.h"
-#include "wait_for.h"
+#include "test_clock.h"
 #include "text_lines.h"
+#include "wait_for.h"
 
 namespace tolvane::cli {
 namespace {
 
-using test::Lines;
 using test::Contains;
+using test::Lines;
 
 using test::HostLine;
 using test::Pattern;
@@ -134,7 +135,7 @@ class StationTest : public ::testing::Test {
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, Terminal{}, keyboard_, platform::OpenRegisteredOrDevice};
+    Io io{out, err, Terminal{}, keyboard_, platform::OpenRegisteredOrDevice, makeClock_};
     CliRun run;
     std::thread cli([&] { run.status = Main(static_cast<int>(argv.size()), argv.data(), io); });
     if (during) during();
@@ -150,7 +151,17 @@ class StationTest : public ::testing::Test {
   std::vector<std::unique_ptr<sim::SimChip>> chips_;
   std::vector<std::unique_ptr<test::LoopbackChip>> loopChips_;
   Keyboard* keyboard_ = nullptr;
+  ClockMaker makeClock_ = nullptr;  // none: the system's clock
 };
+
+// Every port's clock twenty times as fast: a silent chip's 10 s limit in half a second.
+ClockMaker QuickClocks() {
+  return [] {
+    auto clock = std::make_unique<testing::TestClock>();
+    clock->Run(20);
+    return clock;
+  };
+}
 
 // The table's row for `port`.
 std::string Row(const std::string& err, const std::string& port) {
@@ -230,17 +241,15 @@ TEST_F(StationTest, EveryPortsFirmwareProgressTellsTheTimeLeft) {
   }
 }
 
-// The time-scale hook of the tests reaches every port: two chips that never lock end
-// with the 10 s limit at twenty times the pace, in half a second (a port on the
-// system's clock would make this test wait the whole 10 s).
-TEST_F(StationTest, TheTestTimeScaleSpeedsUpEveryPort) {
+// The clock maker reaches every port: two chips that never lock end with the 10 s
+// limit at twenty times the pace, in half a second (a port on the system's clock
+// would make this test wait the whole 10 s).
+TEST_F(StationTest, TheClockMakerReachesEveryPort) {
   const std::vector<std::string> ports = {AddChip({{sim::FaultKind::NoLock, 0, 1}}),
                                           AddChip({{sim::FaultKind::NoLock, 0, 1}})};
-  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  makeClock_ = QuickClocks();
   const CliRun run = Cli(WriteArgs(ports));
-  unsetenv("TOLVANE_TEST_TIME_SCALE");
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_TRUE(Contains(run.err, "time runs 20 times as fast")) << run.err;
   for (const std::string& port : ports) {
     EXPECT_TRUE(Contains(Row(run.err, port), "Adjust BitRate ERROR!!")) << run.err;
   }
@@ -609,12 +618,11 @@ TEST_F(StationTest, StationFailsABoardThatAnswersButNeverLocks) {
     return Lines(text.str());
   };
   // The 10 s limit at 20 times the pace: half a second.
-  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  makeClock_ = QuickClocks();
   const CliRun run = Cli(args, [&] {
     EXPECT_TRUE(WaitFor([&] { return logged().size() == 1; }, kRunMs));
     raise(SIGINT);
   });
-  unsetenv("TOLVANE_TEST_TIME_SCALE");
   EXPECT_EQ(run.status, 130) << run.err;
   const std::vector<std::string> lines = logged();
   ASSERT_EQ(lines.size(), 1u);
@@ -669,8 +677,9 @@ class HeldOutput final : public std::streambuf {
   std::string text_;
 };
 
-// Output held far longer than any of the write's limits while the chip answers in time:
-// the write completes, and nothing it said is lost.
+// Output held for the whole write while the chip answers in time: the write runs to its
+// end (the host closes the port, which ends the chip's session) before a word of it
+// has gone out, completes, and nothing it said is lost.
 TEST_F(StationTest, OutputThatStallsDoesNotFailTheWrite) {
   for (const bool json : {true, false}) {
     SCOPED_TRACE(json ? "json" : "human");
@@ -684,16 +693,14 @@ TEST_F(StationTest, OutputThatStallsDoesNotFailTheWrite) {
     std::ostream stalled(&held);
     std::ostringstream other;
     Io io = json ? Io{stalled, other, Terminal{}} : Io{other, stalled, Terminal{}};
-    // Every limit of the write at 20 times the pace: half a second at most.
-    setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
     int status = -1;
     std::thread cli([&] { status = Main(static_cast<int>(argv.size()), argv.data(), io); });
-    EXPECT_TRUE(WaitFor([&] { return chips_.back()->Stats().packets >= kBlocks; }, 20000));
-    // Longer than any limit, as the run's end waits for its last answers.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sim::SessionReport session;
+    EXPECT_TRUE(chips_.back()->WaitSessionEnd(kRunMs, &session));
+    EXPECT_EQ(session.stats.endReason, "host closed the port");
+    EXPECT_GE(session.stats.packets, static_cast<uint32_t>(kBlocks));
     held.Release();
     cli.join();
-    unsetenv("TOLVANE_TEST_TIME_SCALE");
     EXPECT_EQ(status, 0) << held.Text() << other.str();
     EXPECT_EQ(chips_.back()->Flash(), image_);
     if (json) {
@@ -751,9 +758,8 @@ TEST_P(FixtureCliTest, BeforeAndAfterDriveTheBoardsPins) {
   args.insert(args.end(),
               {"--json", "--before", c.before, "--after", "dtr=0,rts=1,wait=100,rts=0"});
   // A silent chip's 10 s ending, twentyfold quick.
-  setenv("TOLVANE_TEST_TIME_SCALE", "20", 1);
+  makeClock_ = QuickClocks();
   const CliRun run = Cli(args);
-  unsetenv("TOLVANE_TEST_TIME_SCALE");
   EXPECT_EQ(run.status, c.status) << run.err;
   std::vector<nlohmann::json> lines;
   for (const std::string& line : Lines(run.out)) {

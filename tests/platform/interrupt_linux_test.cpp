@@ -54,6 +54,16 @@ TEST_P(StopRequestTest, IsCountedAndNamedWithItsExitStatus) {
   EXPECT_EQ(InterruptSignal(), 0);
 }
 
+// `timeout` signals the child and then its group: the handler runs for each (raise
+// returns after it), and the second, coming at once, is the same request.
+TEST_P(StopRequestTest, SentTwiceAtOnceIsOneRequest) {
+  const StopCase& c = GetParam();
+  raise(c.signal);
+  raise(c.signal);
+  EXPECT_EQ(InterruptCount(), 1);
+  EXPECT_EQ(InterruptExitCode(), c.exitCode);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopRequestTest,
                          ::testing::Values(StopCase{"CtrlC", SIGINT, "Ctrl-C", 130},
                                            StopCase{"Sigterm", SIGTERM, "SIGTERM", 143},

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases),
 // What the lines saw, with the clock's time of each call.
 class RecordingLines final : public ControlLines {
  public:
-  explicit RecordingLines(tolvane::testing::FakeClock& clock) : clock_(clock) {}
+  explicit RecordingLines(tolvane::testing::TestClock& clock) : clock_(clock) {}
   bool SetDTR(bool on) override { return Note("dtr", on); }
   bool SetRTS(bool on) override { return Note("rts", on); }
   bool SetBreak(bool on) override { return Note("break", on); }
@@ -81,10 +81,10 @@ class RecordingLines final : public ControlLines {
 
  private:
   bool Note(const char* line, bool on) {
-    calls.push_back(std::to_string(clock_.now - 1000) + " " + line + (on ? "+" : "-"));
+    calls.push_back(std::to_string(clock_.Tick() - 1000) + " " + line + (on ? "+" : "-"));
     return static_cast<int>(calls.size()) - 1 != refuseAt;
   }
-  tolvane::testing::FakeClock& clock_;
+  tolvane::testing::TestClock& clock_;
 };
 
 std::vector<ControlStep> Steps(const char* text) {
@@ -93,14 +93,14 @@ std::vector<ControlStep> Steps(const char* text) {
 }
 
 TEST(ControlRunTest, SetsTheLinesInOrderAndTakesTheClocksTime) {
-  tolvane::testing::FakeClock clock;
+  tolvane::testing::TestClock clock;
   RecordingLines lines(clock);
   const ControlRun run =
       RunControlSequence(Steps("dtr=1,rts=1,wait=100,break=250,rts=0,wait=50"), lines, clock);
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(lines.calls,
             (std::vector<std::string>{"0 dtr+", "0 rts+", "100 break+", "350 break-", "350 rts-"}));
-  EXPECT_EQ(clock.pauses, (std::vector<uint32_t>{100, 250, 50}));
+  EXPECT_EQ(clock.Pauses(), (std::vector<uint32_t>{100, 250, 50}));
   ASSERT_EQ(run.steps.size(), 6u);
   std::vector<uint32_t> at;
   for (const ControlStepDone& done : run.steps) at.push_back(done.atMs);
@@ -109,8 +109,8 @@ TEST(ControlRunTest, SetsTheLinesInOrderAndTakesTheClocksTime) {
 }
 
 TEST(ControlRunTest, ARefusedLineEndsTheRunThereAndSaysWhich) {
-  tolvane::testing::FakeClock clock;
-  clock.now = 0xFFFFFFF0u;  // the tick wraps within the run
+  tolvane::testing::TestClock clock;
+  clock.Set(0xFFFFFFF0u);  // the tick wraps within the run
   RecordingLines lines(clock);
   lines.refuseAt = 0;
   const ControlRun run = RunControlSequence(Steps("wait=20,rts=1,wait=100,rts=0"), lines, clock);

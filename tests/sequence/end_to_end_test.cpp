@@ -16,9 +16,9 @@
 #include "comm/comm_internal.h"
 #include "loopback_chip.h"
 #include "platform/message_queue.h"
-#include "quick_clock.h"
 #include "sequence/control_sequence.h"
 #include "sequence/write_sequence.h"
+#include "test_clock.h"
 
 namespace tolvane {
 namespace {
@@ -92,8 +92,7 @@ class EndToEndTest : public ::testing::Test {
     comm->OnHangUp = [this](TCustomCommX&) { sequence->PortLost(); };
     comm->Open();
     port = std::make_unique<CommXWritePort>(*comm);
-    sequence = std::make_unique<WriteSequence>(view, *port, *runClock, queue, boot, echo, mot);
-    oneStateClock.QuickIn(*sequence, timeOutState);
+    sequence = std::make_unique<WriteSequence>(view, *port, clock, queue, boot, echo, mot);
   }
   void Load(const std::vector<uint8_t>& framed, const std::vector<uint8_t>& firmware) {
     boot.Clear();
@@ -120,27 +119,25 @@ class EndToEndTest : public ::testing::Test {
     return queue.RunUntil([this] { return !sequence->Running(); }, timeoutMs);
   }
   // For a run that must end without a time-out; before OpenPort.
-  void TickInRealTime() { runClock = &realTickClock; }
-  // For a run that must time out in `state` and nowhere before; before OpenPort.
+  void SetUp() override { clock.Run(kQuick); }
+  // For a run that must end without a time-out.
+  void TickInRealTime() { clock.Run(); }
+  // For a run that must time out in `state` and nowhere before.
   void TimeOutOnlyIn(int state) {
-    timeOutState = state;
-    runClock = &oneStateClock;
+    clock.Run(kQuick, [this, state] { return sequence && sequence->WriteState() == state; });
   }
   void TearDown() override {
     sequence.reset();
     if (comm) comm->Close();
   }
 
-  platform::PlainMessageQueue queue;
   // A slow answer on a loaded machine must not end a run: runs that must not time out
   // tick in real time (the limits' whole seconds as margin), runs that must time out
   // pass time quickly only in the state they time out in. Others pass the engine's
   // limits twentyfold quick throughout.
-  testing::QuickClock clock{"12:00:00"};
-  testing::RealTickClock realTickClock{"12:00:00"};
-  testing::QuickInOneStateClock oneStateClock{"12:00:00"};
-  WriteClock* runClock = &clock;
-  int timeOutState = -1;
+  static constexpr uint32_t kQuick = 20;
+  testing::TestClock clock{"12:00:00"};
+  platform::PlainMessageQueue queue{clock};
   RecordingView view;
   ByteStream boot, echo, mot;
   std::unique_ptr<test::LoopbackChip> chip;
@@ -255,7 +252,7 @@ TEST_P(FixtureTest, OnlyTheRightLinesPutTheChipInBootMode) {
   if (*c.before != '\0') {
     const auto steps = ParseControlSequence(c.before, problem);
     ASSERT_TRUE(steps) << problem;
-    ASSERT_TRUE(RunControlSequence(*steps, lines, *runClock).ok);
+    ASSERT_TRUE(RunControlSequence(*steps, lines, clock).ok);
   }
   const auto firmware = ScatteredFirmware(5);
   Load(FramedBoot(200), firmware);
@@ -272,7 +269,7 @@ TEST_P(FixtureTest, OnlyTheRightLinesPutTheChipInBootMode) {
   const auto after = ParseControlSequence("dtr=0,rts=1,wait=100,rts=0", problem);
   ASSERT_TRUE(after) << problem;
   const int resets = chip->Resets();
-  ASSERT_TRUE(RunControlSequence(*after, lines, *runClock).ok);
+  ASSERT_TRUE(RunControlSequence(*after, lines, clock).ok);
   EXPECT_FALSE(chip->InBootMode());
   EXPECT_EQ(chip->Resets(), resets + 1);
 }

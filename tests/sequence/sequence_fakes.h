@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
 #include "platform/message_queue.h"
 #include "sequence/write_sequence.h"
+#include "test_clock.h"
 
 namespace tolvane::testing {
 

@@ -13,10 +13,10 @@
 namespace tolvane {
 namespace {
 
-using testing::FakeClock;
 using testing::FakePort;
 using testing::FakeQueue;
 using testing::FakeView;
+using testing::TestClock;
 
 class WriteSequenceTest : public ::testing::Test {
  protected:
@@ -53,7 +53,7 @@ class WriteSequenceTest : public ::testing::Test {
   // waits a while for an answer that comes late.
   bool Finish() {
     for (int limit = 100000; seq.WriteState() != 999 && limit > 0; --limit) {
-      clock.now += 1;
+      clock.Advance(1);
       if (!queue.RunOne()) return false;
     }
     return seq.WriteState() == 999;
@@ -65,12 +65,12 @@ class WriteSequenceTest : public ::testing::Test {
   // packet takes 11.5 ms at 115200 bit/s.
   static constexpr uint32_t kPacketWireMs = 12;
   void Feed(std::initializer_list<uint8_t> bytes) {
-    clock.now += kPacketWireMs;
+    clock.Advance(kPacketWireMs);
     for (uint8_t b : bytes) seq.HandleByte(b);
   }
   // The echo once it has all come back: 11 bits a byte at the boot-mode rate.
   void FeedEcho() {
-    clock.now += static_cast<uint32_t>(echo.Size() * 11 * 1000 / seq.BootBitRate() + 1);
+    clock.Advance(static_cast<uint32_t>(echo.Size() * 11 * 1000 / seq.BootBitRate() + 1));
     for (uint8_t b : echo.Bytes()) seq.HandleByte(b);
   }
   // Drives a run to the given waiting state with the target answering everything.
@@ -111,7 +111,7 @@ class WriteSequenceTest : public ::testing::Test {
   ByteStream boot, echo, mot;
   FakeView view;
   FakePort port;
-  FakeClock clock;
+  TestClock clock;
   FakeQueue queue;
   WriteSequence seq{view, port, clock, queue, boot, echo, mot};
 };
@@ -185,7 +185,7 @@ TEST_F(WriteSequenceTest, StartResetsTheControlsAndPutsTheLineIntoBootMode) {
   EXPECT_EQ(view.progress, 0);
   queue.RunOne();
   EXPECT_EQ(port.log, (std::vector<std::string>{"stop:2", "rate:19200"}));
-  EXPECT_EQ(clock.pauses, std::vector<uint32_t>{500});
+  EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>{500});
   EXPECT_EQ(seq.WriteState(), 10);
 }
 
@@ -199,16 +199,16 @@ TEST_F(WriteSequenceTest, AnAnswerToTheFirstZeroMovesOnWithoutASecond) {
 
 TEST_F(WriteSequenceTest, ZeroIsResentEvery500msUntilTheLimit) {
   DriveTo(12);
-  const uint32_t start = clock.now;
+  const uint32_t start = clock.Tick();
   std::size_t zeros = 1;
   while (seq.WriteState() != 999) {
-    clock.now += 1;
+    clock.Advance(1);
     queue.RunOne();
     if (port.writes.size() > zeros) {
       ++zeros;
       EXPECT_EQ(port.writes.back(), std::vector<uint8_t>{0x00});
     }
-    ASSERT_LT(clock.now - start, 20000u);
+    ASSERT_LT(clock.Tick() - start, 20000u);
   }
   // One at the start, then one each time more than 500 ms have passed.
   EXPECT_EQ(zeros, 20u);
@@ -219,9 +219,9 @@ TEST_F(WriteSequenceTest, ZeroIsResentEvery500msUntilTheLimit) {
 TEST_F(WriteSequenceTest, WaitingForABoardResendsZeroPastTheLimitUntilAnAnswer) {
   seq.SetWaitForBoard(true);
   DriveTo(12);
-  const uint32_t start = clock.now;
-  while (clock.now - start < 60000) {
-    if (const auto rest = queue.NextRest()) clock.now += *rest;
+  const uint32_t start = clock.Tick();
+  while (clock.Tick() - start < 60000) {
+    if (const auto rest = queue.NextRest()) clock.Advance(*rest);
     ASSERT_TRUE(queue.RunOne());
     ASSERT_NE(seq.WriteState(), 999) << view.status;
   }
@@ -236,24 +236,24 @@ TEST_F(WriteSequenceTest, WaitingForABoardResendsZeroPastTheLimitUntilAnAnswer) 
 TEST_F(WriteSequenceTest, WaitingForABoardEndsTenSecondsAfterABoardThatNeverLocks) {
   seq.SetWaitForBoard(true);
   DriveTo(12);
-  const uint32_t start = clock.now;
-  while (clock.now - start < 30000) {
-    if (const auto rest = queue.NextRest()) clock.now += *rest;
+  const uint32_t start = clock.Tick();
+  while (clock.Tick() - start < 30000) {
+    if (const auto rest = queue.NextRest()) clock.Advance(*rest);
     ASSERT_TRUE(queue.RunOne());
   }
   EXPECT_FALSE(seq.BoardHeard());
   ASSERT_TRUE(RunTo(12));
   Feed({0x80});  // a mis-sampled 0x00
   EXPECT_TRUE(seq.BoardHeard());
-  const uint32_t heard = clock.now;
+  const uint32_t heard = clock.Tick();
   while (seq.WriteState() != 999) {
-    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    if (const auto rest = queue.NextRest()) clock.Advance(*rest);
     ASSERT_TRUE(queue.RunOne());
-    if (seq.WriteState() == 12 && clock.now - heard < 9000) Feed({0x80});
-    ASSERT_LT(clock.now - heard, 20000u);
+    if (seq.WriteState() == 12 && clock.Tick() - heard < 9000) Feed({0x80});
+    ASSERT_LT(clock.Tick() - heard, 20000u);
   }
-  EXPECT_GT(clock.now - heard, 10000u);
-  EXPECT_LE(clock.now - heard, 10501u);
+  EXPECT_GT(clock.Tick() - heard, 10000u);
+  EXPECT_LE(clock.Tick() - heard, 10501u);
   EXPECT_EQ(view.status, "Adjust BitRate ERROR!!");
 }
 
@@ -274,17 +274,17 @@ class LockTest : public WriteSequenceTest, public ::testing::WithParamInterface<
 TEST_P(LockTest, OnlyACleanZeroIsTheLock) {
   const LockCase& c = GetParam();
   DriveTo(12);
-  const uint32_t start = clock.now;
+  const uint32_t start = clock.Tick();
   for (const auto& [b, lineError] : c.bytes) seq.HandleByte(b, lineError);
   while (seq.WriteState() == 12 || seq.WriteState() == 10) {
-    if (const auto rest = queue.NextRest()) clock.now += *rest;
+    if (const auto rest = queue.NextRest()) clock.Advance(*rest);
     ASSERT_TRUE(queue.RunOne());
   }
   std::size_t zeros = 0;
   for (const auto& w : port.writes) zeros += w == std::vector<uint8_t>{0x00} ? 1 : 0;
   if (c.locks) {
     EXPECT_EQ(seq.WriteState(), 14);
-    EXPECT_EQ(clock.now, start);
+    EXPECT_EQ(clock.Tick(), start);
     EXPECT_EQ(zeros, 1u);
   } else {
     // 0x00 goes on every 500 ms until the run's limit.
@@ -321,18 +321,18 @@ class SilentTargetTest : public WriteSequenceTest,
                          public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(SilentTargetTest, RestsCarryTheWaitToEachResendAndTheLimit) {
-  clock.now = GetParam().startTick;
+  clock.Set(GetParam().startTick);
   DriveTo(12);
-  const uint32_t start = clock.now;  // the first 0x00 went at the run's start tick
+  const uint32_t start = clock.Tick();  // the first 0x00 went at the run's start tick
   std::vector<uint32_t> zeros = {0};
   uint32_t failedAt = 0;
   int steps = 0;
   while (seq.WriteState() != 999) {
-    if (const auto rest = queue.NextRest()) clock.now += *rest;
-    const uint32_t before = clock.now;
+    if (const auto rest = queue.NextRest()) clock.Advance(*rest);
+    const uint32_t before = clock.Tick();
     ASSERT_TRUE(queue.RunOne());
     ++steps;
-    if (port.writes.size() > zeros.size()) zeros.push_back(clock.now - start);
+    if (port.writes.size() > zeros.size()) zeros.push_back(clock.Tick() - start);
     if (seq.WriteState() == 999) failedAt = before - start;
     ASSERT_LT(steps, 1000);
   }
@@ -372,10 +372,10 @@ TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
   const LimitCase& c = GetParam();
   DriveTo(c.state);
   queue.Clear();
-  const uint32_t base = clock.now;
+  const uint32_t base = clock.Tick();
   // Waits are measured from the tick taken when the state was entered; no time has
   // passed since then in these fakes.
-  clock.now = base + c.limit;
+  clock.Set(base + c.limit);
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), c.state == 12 ? 10 : c.state) << "failed at the limit itself";
   if (c.state == 12) {
@@ -383,7 +383,7 @@ TEST_P(TimeLimitTest, PassesOneMillisecondAfterTheLimitWithTheSitesOrder) {
     seq.WriteStep();  // resends 0x00; the limit still counts from the run's start
   }
   const std::size_t before = view.shown.size();
-  clock.now = base + c.limit + 1;
+  clock.Set(base + c.limit + 1);
   seq.WriteStep();
   std::vector<std::string> expected;
   for (const char* what : c.order) {
@@ -423,7 +423,7 @@ class RestTest : public WriteSequenceTest, public ::testing::WithParamInterface<
 TEST_P(RestTest, RestsUntilTheCheckCanChangeSomething) {
   const RestCase& c = GetParam();
   DriveTo(c.state);
-  clock.now += c.passed;
+  clock.Advance(c.passed);
   int limit = 20;
   while (!queue.NextRest() && limit-- > 0) ASSERT_TRUE(queue.RunOne());
   ASSERT_EQ(seq.WriteState(), c.state);
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, RestTest,
 TEST_F(WriteSequenceTest, TheResendWaitRestsNoLongerThanTheRunsLimit) {
   DriveTo(12);
   // Late in the wait the run's limit is nearer than the next re-send.
-  clock.now += 9800;
+  clock.Advance(9800);
   queue.Clear();
   seq.WriteStep();  // re-sends: state 10
   seq.WriteStep();  // sends 0x00 again
@@ -457,14 +457,14 @@ TEST_F(WriteSequenceTest, TheResendWaitRestsNoLongerThanTheRunsLimit) {
 TEST_F(WriteSequenceTest, ElapsedTimeIsRightAcrossTheTickWrapAround) {
   DriveTo(12);
   Feed({0x00});
-  clock.now = 0xFFFFF000u;
+  clock.Set(0xFFFFF000u);
   ASSERT_TRUE(RunTo(16));
-  const uint32_t sent = clock.now;
-  clock.now = sent + 10000;  // wraps past 0
-  ASSERT_LT(clock.now, sent);
+  const uint32_t sent = clock.Tick();
+  clock.Set(sent + 10000);  // wraps past 0
+  ASSERT_LT(clock.Tick(), sent);
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), 16);
-  clock.now = sent + 10001;
+  clock.Set(sent + 10001);
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), 999);
   EXPECT_EQ(view.status, "Erase TIME OUT !!!");
@@ -629,14 +629,14 @@ TEST_P(BootRateTest, EchoLimitScalesWithTheWireTime) {
   seq.SetBootBitRate(rate);
   const uint32_t limit = 8000u * static_cast<uint32_t>(19200 / rate);
   DriveTo(24);
-  const uint32_t base = clock.now;
+  const uint32_t base = clock.Tick();
   int steps = 20;
   while (!queue.NextRest() && steps-- > 0) ASSERT_TRUE(queue.RunOne());
   EXPECT_EQ(queue.NextRest(), limit + 1);
-  clock.now = base + limit;
+  clock.Set(base + limit);
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), 24) << "failed at the limit itself";
-  clock.now = base + limit + 1;
+  clock.Set(base + limit + 1);
   seq.WriteStep();
   EXPECT_EQ(seq.WriteState(), 999);
 }
@@ -665,7 +665,7 @@ TEST_F(WriteSequenceTest, BytesInStatesWithoutAByteActionChangeNothing) {
 TEST_F(WriteSequenceTest, EchoNeedsEveryFramedByteInOrderAndIgnoresMismatches) {
   DriveTo(24);
   ASSERT_EQ(echo.Size(), 6u);
-  clock.now += 100;  // every byte has been on the wire
+  clock.Advance(100);  // every byte has been on the wire
   for (std::size_t i = 0; i < 5; ++i) {
     seq.HandleByte(0x77);  // garbage between echoes is skipped, not an error
     seq.HandleByte(echo.Bytes()[i]);
@@ -691,7 +691,7 @@ TEST_P(StopTest, StopInAWaitingStateSuspendsAtTheNextStep) {
   EXPECT_FALSE(seq.AbortRequest());
   EXPECT_EQ(port.stopBit, csb2);
   EXPECT_EQ(port.bitRate, 19200);
-  EXPECT_EQ(clock.pauses.back(), 500u);
+  EXPECT_EQ(clock.Pauses().back(), 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitingStates, StopTest, ::testing::Values(12, 16, 24, 26, 52, 64),
@@ -782,13 +782,13 @@ TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
       port.outputPending = true;
       seq.HandleByte(0xAA);
       port.outputPending = false;
-      clock.now += kPacketWireMs;
+      clock.Advance(kPacketWireMs);
       seq.HandleByte(0xAA);
       seq.HandleByte(0xAA);
       ++blocks;
     }
     if (blocks > 8) mostDuringBlocks = std::max(mostDuringBlocks, seq.StepsInFlight());
-    clock.now += 1;
+    clock.Advance(1);
     ASSERT_TRUE(queue.RunOne());
   }
   EXPECT_EQ(blocks, 2048);
@@ -952,7 +952,7 @@ TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
   for (const std::string& step : c.script) {
     if (step == "left") {
       port.outputPending = false;
-      clock.now += kPacketWireMs;
+      clock.Advance(kPacketWireMs);
     } else if (step == "usb") {
       port.holdPackets = false;
       port.outputPending = false;
@@ -968,7 +968,7 @@ TEST_P(AnswerTest, OnlyAnAnswerToAPacketThatHasLeftCounts) {
       RunSteps(5);
       ASSERT_EQ(seq.WriteState(), 60);
     } else if (step.front() == '+') {
-      clock.now += static_cast<uint32_t>(std::stoul(step.substr(1)));
+      clock.Advance(static_cast<uint32_t>(std::stoul(step.substr(1))));
       RunSteps(1);
     } else {
       for (std::size_t i = 0; i < step.size(); i += 3) {
@@ -1090,15 +1090,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer) {
   DriveTo(64);
-  clock.now += 400 - kPacketWireMs;
+  clock.Advance(400 - kPacketWireMs);
   Feed({0xAA});  // 400 ms after the packet
-  const uint32_t answered = clock.now;
+  const uint32_t answered = clock.Tick();
   while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
-  clock.now = answered + 800;
+  clock.Set(answered + 800);
   RunSteps(3);
   EXPECT_EQ(seq.WriteState(), 60);
   EXPECT_EQ(view.progress, 2047);
-  clock.now = answered + 801;
+  clock.Set(answered + 801);
   ASSERT_TRUE(RunTo(999, 5));
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
@@ -1121,12 +1121,12 @@ TEST_P(FirmwareRateTest, TheBlockWalkRunsAtTheFirmwareRate) {
   ASSERT_TRUE(RunTo(64));
 
   const uint32_t wireMs = 133u * 10 * 1000 / static_cast<uint32_t>(rate);
-  const uint32_t sent = clock.now;
-  clock.now = sent + wireMs * 31 / 32 - 2;
+  const uint32_t sent = clock.Tick();
+  clock.Set(sent + wireMs * 31 / 32 - 2);
   seq.HandleByte(0xAA);
   EXPECT_EQ(seq.EarlyAnswers(), 1);
   EXPECT_EQ(seq.WriteState(), 64);
-  clock.now = sent + wireMs + 1;
+  clock.Set(sent + wireMs + 1);
   seq.HandleByte(0xAA);
   EXPECT_EQ(seq.WriteState(), 60);
   ASSERT_TRUE(Finish());
@@ -1141,15 +1141,15 @@ TEST_P(FirmwareRateTest, TheWalkEndsAfterTheShortestWaitForTheRate) {
   Feed({0xCD});
   ASSERT_TRUE(RunTo(64));
   const uint32_t wireMs = 133u * 10 * 1000 / static_cast<uint32_t>(rate);
-  clock.now += wireMs + 1;
+  clock.Advance(wireMs + 1);
   seq.HandleByte(0xAA);
-  const uint32_t answered = clock.now;
+  const uint32_t answered = clock.Tick();
   while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
   const uint32_t wait = 500u + wireMs - 11u;
-  clock.now = answered + wait;
+  clock.Set(answered + wait);
   RunSteps(3);
   EXPECT_EQ(seq.WriteState(), 60);
-  clock.now = answered + wait + 1;
+  clock.Set(answered + wait + 1);
   ASSERT_TRUE(RunTo(999, 5));
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
@@ -1266,7 +1266,7 @@ TEST_P(FailureEndingTest, TellsWhichFailureWithItsText) {
       break;
     case Cause::PassedLimit:
       queue.Clear();
-      clock.now += c.value + 1;
+      clock.Advance(c.value + 1);
       seq.WriteStep();
       break;
     case Cause::BootEmptied:

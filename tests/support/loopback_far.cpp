@@ -1,5 +1,6 @@
 #include "loopback_far.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -67,6 +68,15 @@ bool LoopbackFar::WaitFor(std::size_t size, int timeoutMs) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return bytes_.size() >= size; });
+}
+
+bool LoopbackFar::WaitForEnd(const std::vector<uint8_t>& tail, int timeoutMs) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return bytes_.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(),
+                      bytes_.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  });
 }
 
 std::size_t LoopbackFar::Send(const void* data, std::size_t size) {

@@ -33,6 +33,9 @@ class LoopbackFar final : public platform::LoopbackPeer {
   std::vector<uint8_t> Bytes() const;
   // Waits (without serving anything) until `size` bytes came or `timeoutMs` passed.
   bool WaitFor(std::size_t size, int timeoutMs) const;
+  // Waits until what came ends with `tail` (a packet wholly received) or `timeoutMs`
+  // passed.
+  bool WaitForEnd(const std::vector<uint8_t>& tail, int timeoutMs) const;
 
   // The far end sends to the host; returns the bytes sent, none when no port is open.
   std::size_t Send(const void* data, std::size_t size);

@@ -12,6 +12,7 @@
 //     static constexpr int kMaxSelfPostRuns = 1;
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Name, MessageQueueContract, Traits);
+// The queue is made on the GUI thread, with the system's clock or with a clock.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_clock.h"
 
 namespace tolvane::test {
 
@@ -133,6 +136,31 @@ TYPED_TEST_P(MessageQueueContract, APollRestsUntilItIsDueOrSomethingElseHasRun) 
   EXPECT_TRUE(this->Serve([&] { return due; }, 10000));
 }
 
+// A poll's rest runs on the queue's clock: it is due once the clock has passed its
+// time, however little or much real time that takes, and moving the clock from
+// another thread wakes the queue resting on it.
+TYPED_TEST_P(MessageQueueContract, APollIsDueWhenTheQueuesClockHasPassedItsTime) {
+  testing::TestClock clock;
+  typename TypeParam::Queue queue(clock);
+  std::vector<std::string> order;
+  queue.PostPoll([&] { order.push_back("first"); }, 100);
+  queue.PostPoll([&] { order.push_back("second"); }, 200);
+  clock.Advance(99);
+  queue.ProcessMessages();
+  EXPECT_TRUE(order.empty());
+  clock.Advance(1);
+  EXPECT_TRUE(TypeParam::Serve(
+      queue, [&] { return !order.empty(); }, 10000));
+  EXPECT_EQ(order, std::vector<std::string>{"first"});
+
+  std::thread mover([&] { clock.Advance(100); });
+  EXPECT_TRUE(TypeParam::Serve(
+      queue, [&] { return order.size() == 2; }, 10000));
+  mover.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+  queue.Shutdown();
+}
+
 // What lets a resting poll run early from another thread: a call, or a wake-up.
 // The poll runs after the call that let it go.
 TYPED_TEST_P(MessageQueueContract, AnArrivalFromAWorkerLetsARestingPollRunAfterIt) {
@@ -196,6 +224,7 @@ REGISTER_TYPED_TEST_SUITE_P(MessageQueueContract, PostedCallsRunInOrderAfterTheC
                             AnExceptionGoesToTheHandlerAndLaterCallsStillRun,
                             ShutdownReleasesABlockedSenderAndDropsLaterCalls,
                             APollRestsUntilItIsDueOrSomethingElseHasRun,
+                            APollIsDueWhenTheQueuesClockHasPassedItsTime,
                             AnArrivalFromAWorkerLetsARestingPollRunAfterIt, RePostedPollsRestAgain);
 
 }  // namespace tolvane::test

@@ -14,7 +14,7 @@ namespace {
 
 using test::FakeView;
 using test::kWaitMs;
-using testing::FakeClock;
+using testing::TestClock;
 
 class Unit1Test : public test::Unit1Fixture {
  protected:
@@ -30,8 +30,8 @@ TEST(Unit1PortTest, ChoosingAnotherPortOpensThatPortsDevice) {
   links.Link(1, com1.SlavePath());
   links.Link(3, com3.SlavePath());
   FakeView view;
-  platform::PlainMessageQueue queue;
-  FakeClock clock;
+  TestClock clock;
+  platform::PlainMessageQueue queue{clock};
   TForm1 form(view, queue, clock);
   form.FormCreate();
   ASSERT_TRUE(view.messages.empty());

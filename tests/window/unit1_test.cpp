@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class Unit1Test : public test::Unit1Fixture {
     ASSERT_TRUE(far_.SendAll({0xAA}));
     ASSERT_TRUE(RunToState(24));
     if (state == 24) return;
-    clock_.now += 100;  // nothing is echoed before it has crossed the wire
+    clock_.Advance(100);  // nothing is echoed before it has crossed the wire
     ASSERT_TRUE(far_.SendAll(form_.EchoStream().Bytes()));
     ASSERT_TRUE(RunToState(26));
     if (state == 26) return;
@@ -45,10 +46,16 @@ class Unit1Test : public test::Unit1Fixture {
     if (state == 52) return;
     ASSERT_TRUE(far_.SendAll({0xCD}));
     ASSERT_TRUE(RunToState(64));
-    // An answer counts only once its packet has left the port and has had its wire
-    // time.
-    ASSERT_TRUE(RunUntil([&] { return form_.CommX1().TransCount() == 0; }));
-    clock_.now += 12;
+    // The chip answers once it holds the whole packet, which has had its wire time.
+    ASSERT_TRUE(far_.WaitForEnd(FirstPacket(), kWaitMs));
+    clock_.Advance(12);
+  }
+  // The packet of the first block of MotFile.
+  std::vector<uint8_t> FirstPacket() {
+    std::array<uint8_t, WriteSequence::kPacketSize> packet{};
+    const std::vector<uint8_t>& image = form_.MotStream().Bytes();
+    EXPECT_TRUE(WriteSequence::BuildPacket(0, image.data(), packet));
+    return {packet.begin(), packet.end()};
   }
 
   test::LoopbackFar far_;
@@ -299,8 +306,8 @@ TEST_P(LockLineTest, OnlyAZeroWithoutByteErrorsLocks) {
   }
   const int state = form_.Sequence().WriteState();
   EXPECT_TRUE(state == 10 || state == 12) << state;
-  clock_.now += 10001;
-  ASSERT_TRUE(RunToState(999));
+  clock_.Advance(10001);
+  ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(view_.messages, std::vector<std::string>{"Adjust BitRate ERROR!!"});
   EXPECT_EQ(far_.Bytes(), std::vector<uint8_t>(far_.Count(), 0x00)) << "nothing but 0x00 sent";
 }
@@ -344,7 +351,7 @@ TEST_P(MonitorDuringRunTest, ShowsAnswersButNeverTheEcho) {
   EXPECT_EQ(form_.Sequence().WriteState(), 24);
   EXPECT_EQ(view_.memo, c.monitor);
   form_.ButtonAbortClick();
-  EXPECT_TRUE(RunToState(999));
+  EXPECT_TRUE(RunToEnd());
   EXPECT_TRUE(view_.startEnabled);
 }
 
@@ -377,10 +384,10 @@ INSTANTIATE_TEST_SUITE_P(States, LineErrorTest,
                                            LineErrorCase{0x10, "[09:41:07] Error!! "}));
 
 TEST_F(Unit1Test, ChoosingAPortClosesPausesAndReopens) {
-  clock_.pauses.clear();
+  clock_.ClearPauses();
   view_.comboIndex = 2;
   form_.ComboBox1Change();
-  EXPECT_EQ(clock_.pauses, std::vector<uint32_t>{300});
+  EXPECT_EQ(clock_.Pauses(), std::vector<uint32_t>{300});
   EXPECT_EQ(form_.CommX1().PortNo(), 3);
   EXPECT_NE(form_.CommX1().Handle(), INVALID_HANDLE);
 }
@@ -410,7 +417,7 @@ TEST_P(RunEndingTest, FileButtonsAreDisabledForTheRunAndBackAtItsEnd) {
   } else {
     ASSERT_TRUE(far_.SendAll(c.answer));
   }
-  ASSERT_TRUE(RunToState(999));
+  ASSERT_TRUE(RunToEnd());
   EXPECT_FALSE(form_.Sequence().Running());
   const bool shown = view_.status.rfind(c.text, 0) == 0 ||
                      (!view_.messages.empty() && view_.messages.back() == c.text);
@@ -474,7 +481,7 @@ TEST_F(Unit1Test, ClosingWithoutARunClosesWithoutAsking) {
   LoadBoth();
   DriveTo(12);
   form_.ButtonAbortClick();
-  ASSERT_TRUE(RunToState(999));
+  ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(form_.FormCloseQuery());
   EXPECT_TRUE(view_.questions.empty());
   EXPECT_EQ(view_.closes, 0);
@@ -488,7 +495,7 @@ TEST_F(Unit1Test, ClosingDuringAWriteAnsweredNoLeavesTheWriteGoing) {
   EXPECT_EQ(view_.questions, std::vector<std::string>{kQuitQuestion});
   EXPECT_FALSE(form_.Sequence().AbortRequest());
   ASSERT_TRUE(far_.SendAll({0xAA}));
-  ASSERT_TRUE(RunToState(999));
+  ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
   EXPECT_EQ(view_.closes, 0);
 }
@@ -531,7 +538,7 @@ TEST_F(Unit1Test, ARunThatEndsWhileTheQuestionIsOpenLetsTheWindowClose) {
   // The box is modal: the run goes on under it and completes.
   view_.whileAsking = [&] {
     ASSERT_TRUE(far_.SendAll({0xAA}));
-    ASSERT_TRUE(RunToState(999));
+    ASSERT_TRUE(RunToEnd());
   };
   EXPECT_TRUE(form_.FormCloseQuery());
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
@@ -548,7 +555,7 @@ TEST_F(Unit1Test, TheQuestionClosedByTheRunsEndingLetsTheWindowClose) {
   view_.answer = false;
   view_.whileAsking = [&] {
     ASSERT_TRUE(far_.SendAll({0xFF}));
-    ASSERT_TRUE(RunToState(999));
+    ASSERT_TRUE(RunToEnd());
   };
   EXPECT_TRUE(form_.FormCloseQuery());
   EXPECT_EQ(view_.cancels, 1);
@@ -570,7 +577,7 @@ TEST_F(Unit1Test, ThePortSelectorHoldsStillDuringARun) {
   form_.ComboBox1Change();
   EXPECT_EQ(view_.comboIndex, index);
   ASSERT_TRUE(far_.SendAll({0xAA}));
-  ASSERT_TRUE(RunToState(999));
+  ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(view_.status, "Writing complete. 09:41:07 - 09:41:07");
   EXPECT_TRUE(view_.comboEnabled);
 }

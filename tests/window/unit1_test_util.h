@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
 #include "loopback_serial.h"
 #include "platform/message_queue.h"
 #include "temp_dir.h"
+#include "test_clock.h"
 #include "window/Unit1.h"
 
 namespace tolvane::test {
@@ -92,6 +92,8 @@ class FakeView final : public Form1View {
 };
 
 constexpr uint32_t kWaitMs = 5000;
+// Longer than the walk's wait for a late answer after its last block.
+constexpr uint32_t kLateAnswerWaitMs = 510;
 
 // The window made on the device that `Device` names.
 class Unit1Fixture : public ::testing::Test {
@@ -125,12 +127,20 @@ class Unit1Fixture : public ::testing::Test {
   }
   bool RunUntil(const std::function<bool()>& done) { return queue_.RunUntil(done, kWaitMs); }
   bool RunToState(int state) {
-    return RunUntil([&] {
-      // After the last block the walk waits a while (500 ms here, where no answer
-      // takes long) on the clock for a late answer: let one look pass it.
-      if (form_.Sequence().WriteState() == 60) clock_.now += 510;
-      return form_.Sequence().WriteState() == state;
-    });
+    return RunUntil([&] { return form_.Sequence().WriteState() == state; });
+  }
+  // Runs to the run's end. After its last block the walk waits on the clock for a
+  // late answer (500 ms here, where no answer took long): once the walk is there,
+  // the clock is moved past that wait.
+  bool RunToEnd() {
+    const auto walked = [&] {
+      const int state = form_.Sequence().WriteState();
+      return state == 999 || ((state == 60 || state == 62) &&
+                              form_.MotStream().Position() >= form_.MotStream().Size());
+    };
+    if (!RunUntil(walked)) return false;
+    clock_.Advance(kLateAnswerWaitMs);
+    return RunToState(999);
   }
   void SetFastMode(bool on) {
     view_.speedUp = on;
@@ -145,8 +155,8 @@ class Unit1Fixture : public ::testing::Test {
 
   TempDir dir_{"unit1"};
   FakeView view_;
-  platform::PlainMessageQueue queue_;
-  testing::FakeClock clock_;
+  testing::TestClock clock_;
+  platform::PlainMessageQueue queue_{clock_};
   TForm1 form_{view_, queue_, clock_, platform::OpenRegisteredOrDevice};
 };
 

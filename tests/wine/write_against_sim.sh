@@ -73,7 +73,7 @@ run() {
 run complete 0 "Wrote 512 blocks" --fast
 run erase-error 1 "Erase ERROR !!!" --fast --fault erase-error
 run write-error 1 "Write ERROR !!!" --fast --fault write-error@0x1000
-# The engine's 10 s limit passes in half a second on the program's test clock. After
-# "Adjust BitRate ERROR!!" the last line says what to check.
-TOLVANE_TEST_TIME_SCALE=20 run silent 1 "No clean 0x00 from the chip" --fast --fault silent
+# The shipped program on the system's clock: the engine's 10 s limit in real time.
+# After "Adjust BitRate ERROR!!" the last line says what to check.
+run silent 1 "No clean 0x00 from the chip" --fast --fault silent
 [ "$failures" -eq 0 ]

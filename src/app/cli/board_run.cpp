@@ -108,7 +108,8 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
       log_(log),
       hooks_(std::move(hooks)),
       view_(tracker, args.cpu.index),
-      clock_(MakeWriteClock()),
+      clock_(hooks_.makeClock ? hooks_.makeClock() : std::make_unique<SystemWriteClock>()),
+      queue_(*clock_),
       form_(view_, queue_, *clock_) {
   form_.Sequence().SetBootBitRate(args.bootRate);
   form_.Sequence().SetFirmwareBitRate(args.firmwareRate);

@@ -57,6 +57,7 @@ struct BoardRunHooks {
   // Runs on a thread of its own, which must leave the stop requests to the main thread.
   bool worker = false;
   platform::PortMaker openPort;  // none: the system's devices
+  ClockMaker makeClock;          // none: the system's clock
 };
 
 class BoardRun {
@@ -89,8 +90,9 @@ class BoardRun {
   BoardLog* log_;
   BoardRunHooks hooks_;
   ConsoleView view_;
-  platform::PlainMessageQueue queue_;
+  // The queue's waits run on the clock of the run's limits.
   std::unique_ptr<WriteClock> clock_;
+  platform::PlainMessageQueue queue_;
   TForm1 form_;
   PortTotals totals_;
   int board_ = 0;

@@ -3,6 +3,8 @@
 // tolvane-cli: the window's write, run from a terminal.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,9 +13,10 @@
 
 #include "app/cli/cpu.h"
 #include "app/cli/write_report.h"
-#include "platform/serial.h"
 #include "image/firmware_image.h"
+#include "platform/serial.h"
 #include "sequence/control_sequence.h"
+#include "sequence/write_sequence.h"
 
 namespace tolvane::cli {
 
@@ -34,16 +37,23 @@ class Keyboard {
   virtual bool Enter(uint32_t ms) = 0;
 };
 
+// A port's clock, for its limits and its waits alike.
+using ClockMaker = std::function<std::unique_ptr<WriteClock>()>;
+
 struct Io {
   std::ostream& out;
   std::ostream& err;
   Terminal errTerminal;
   Keyboard* keyboard = nullptr;            // none when stdin is not a terminal
   platform::PortMaker openPort = nullptr;  // none: the system's devices
+  ClockMaker makeClock = nullptr;          // none: the system's clock
 };
 
 // The whole program after the process set-up; returns the exit status.
 int Main(int argc, const char* const* argv, Io& io);
+// The process set-up, then Main on the standard streams: all of main(). A test build
+// may bring its own clock.
+int ProcessMain(int argc, char** argv, ClockMaker makeClock = nullptr);
 
 std::string HelpText();
 
@@ -77,8 +87,8 @@ struct WriteArgs {
   Cpu cpu = kSh7144;
   int bootRate = 19200;  // 9600 for boards clocked too slowly to lock at 19200
   FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
-  uint32_t firmwareBase = 0;   // where a binary firmware's first byte goes
-  int firmwareRate = 115200;   // the boot program's rate
+  uint32_t firmwareBase = 0;  // where a binary firmware's first byte goes
+  int firmwareRate = 115200;  // the boot program's rate
   bool skipOutside = false;
   bool monitor = false;
   bool json = false;

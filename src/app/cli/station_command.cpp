@@ -51,6 +51,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
           hooks.enter = &enter;
           hooks.worker = true;
           hooks.openPort = io.openPort;
+          hooks.makeClock = io.makeClock;
           run = std::make_unique<BoardRun>(args, images, port, tracker, log, std::move(hooks));
           run->Run();
           jobs[i].totals = run->Totals();

@@ -30,12 +30,10 @@ std::unique_ptr<RunOutput> MakeOutput(const WriteArgs& args, Io& io) {
 
 // The files, then one port's board or a station's ports; the exit status.
 int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
-  SayTimeScale(io.err);
   Images images;
-  const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside, args.firmwareFormat,
-                  args.firmwareBase},
-                 images, tracker);
+  const ImageProblems problems = LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside,
+                                             args.firmwareFormat, args.firmwareBase},
+                                            images, tracker);
   if (problems.Any()) {
     tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
     return kExitUsage;
@@ -53,6 +51,7 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
     io.err.flush();
   };
   hooks.openPort = io.openPort;
+  hooks.makeClock = io.makeClock;
   BoardRun run(args, images, args.ports.front(), tracker, log, std::move(hooks));
   return run.Run();
 }
@@ -92,7 +91,8 @@ int RunWrite(const WriteArgs& args, Io& callerIo) {
   // or a stalled reader would pass for a chip that did not answer in time.
   AsyncStream out(callerIo.out);
   AsyncStream err(callerIo.err);
-  Io io{out.Stream(), err.Stream(), callerIo.errTerminal, callerIo.keyboard, callerIo.openPort};
+  Io io{out.Stream(),      err.Stream(),      callerIo.errTerminal,
+        callerIo.keyboard, callerIo.openPort, callerIo.makeClock};
   const std::unique_ptr<RunOutput> output = MakeOutput(args, io);
   WriteTracker tracker(*output, SteadySeconds, LocalDateTime);
   std::unique_ptr<BoardLog> log;

@@ -25,7 +25,8 @@ class QtMessageQueue::CallEvent final : public QEvent {
   std::shared_ptr<Sent> sent;
 };
 
-QtMessageQueue::QtMessageQueue() : restTimer_(new QTimer(this)) {
+QtMessageQueue::QtMessageQueue(platform::QueueClock& clock)
+    : GuiQueue(clock), restTimer_(new QTimer(this)) {
   restTimer_->setSingleShot(true);
   restTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(restTimer_, &QTimer::timeout, this, [this] { ReleasePolls(true); });

@@ -24,7 +24,7 @@ namespace tolvane::qt {
 class QtMessageQueue final : public QObject, public platform::GuiQueue {
  public:
   // Construct on the GUI thread, after the QApplication.
-  QtMessageQueue();
+  explicit QtMessageQueue(platform::QueueClock& clock = platform::SystemQueueClock());
   ~QtMessageQueue() override;
   QtMessageQueue(const QtMessageQueue&) = delete;
   QtMessageQueue& operator=(const QtMessageQueue&) = delete;
