@@ -118,12 +118,20 @@ void Machine::Trace(const char* reg, bool write, uint32_t value) {
 }
 
 std::optional<uint64_t> Machine::NextRun() const {
-  if (Stopped() || idle_) return std::nullopt;
-  return core_.Cycles() + Ns(kSliceNs);
+  // A frame still in the shift register or in TDR goes out on its own time.
+  std::optional<uint64_t> tx;
+  if (txBusy_) tx = std::max(txFreeAt_, core_.Cycles() + 1);
+  if (Stopped() || idle_) return tx;
+  const uint64_t next = core_.Cycles() + Ns(kSliceNs);
+  return tx ? std::min(*tx, next) : next;
 }
 
 void Machine::RunTo(uint64_t cycle) {
-  if (Stopped()) return;
+  if (Stopped()) {
+    core_.SetCycles(std::max(core_.Cycles(), cycle));
+    UpdateTx();
+    return;
+  }
   if (idle_) {
     core_.SetCycles(std::max(core_.Cycles(), cycle));
     return;
@@ -142,6 +150,9 @@ void Machine::RunTo(uint64_t cycle) {
       options_.trace("stopped: " + stopText_);
     }
   }
+  // A stopped core's time still passes for what it has sent.
+  if (Stopped()) core_.SetCycles(std::max(core_.Cycles(), cycle));
+  UpdateTx();
 }
 
 void Machine::Receive(uint8_t byte, const HostFrame& frame, uint64_t cycle) {
@@ -554,10 +565,11 @@ void Machine::Flmcr1Write(uint8_t value) {
   value &= static_cast<uint8_t>(~F(kFwe));
   auto set = [&](uint32_t bit) { return (value & bit) != 0 && (old & bit) == 0; };
   auto cleared = [&](uint32_t bit) { return (value & bit) == 0 && (old & bit) != 0; };
-  auto tooSoon = [&](const char* what, const char* after, uint64_t since, uint32_t needNs) {
-    if (now - since >= Ns(needNs)) return false;
+  auto tooSoon = [&](const char* what, const char* after, std::optional<uint64_t> since,
+                     uint32_t needNs) {
+    if (!since || now - *since >= Ns(needNs)) return false;
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s %.1f us after %s, needs %.1f", what, Us(now - since),
+    std::snprintf(buf, sizeof buf, "%s %.1f us after %s, needs %.1f", what, Us(now - *since),
                   after, needNs / 1000.0);
     Misuse(buf);
     return true;
@@ -584,7 +596,6 @@ void Machine::Flmcr1Write(uint8_t value) {
       return;
     }
     CloseUnit();
-    sweOffAt_ = now;
   }
   if (set(F(kPsu))) {
     if ((old & F(kPv)) != 0 || (value & F(kPv)) != 0) {

@@ -116,8 +116,9 @@ class Machine final : private sh2::Bus {
   uint8_t flmcr1_ = 0;
   uint8_t ebr1_ = 0, ebr2_ = 0;
   uint16_t ramer_ = 0;
-  uint64_t sweAt_ = 0, sweOffAt_ = 0, psuAt_ = 0, psuOffAt_ = 0, pAt_ = 0, pOffAt_ = 0,
-           pvAt_ = 0, dummyAt_ = 0;
+  uint64_t sweAt_ = 0, psuAt_ = 0, pAt_ = 0, pvAt_ = 0, dummyAt_ = 0;
+  // Unset until the step has been taken once.
+  std::optional<uint64_t> pOffAt_, psuOffAt_;
   uint32_t dummyAddress_ = 0xFFFFFFFF;
   std::vector<uint8_t> latch_;
   int64_t latchUnit_ = -1;  // the unit the latch is filled for
