@@ -271,6 +271,10 @@ bool BootTarget::Complete() const {
 
 SimStats BootTarget::Stats() const {
   SimStats s = stats_;
+  if (machine_) {
+    s.instructions = machine_->Core().Instructions();
+    s.coreMs = static_cast<double>(machine_->Cycle()) * 1000.0 / machine_->CpuHz();
+  }
   if (active_) {
     s.phase = PhaseName(phase_);
     s.complete = Complete();
@@ -291,6 +295,12 @@ std::string BootTarget::Summary() const {
                 board.c_str(), s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running",
                 status.c_str(), s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs,
                 s.eraseMs, s.bootMs, s.writeMs);
+  if (s.instructions > 0) {
+    char core[96];
+    std::snprintf(core, sizeof core, "; boot program %llu instructions in %.1f ms of chip time",
+                  static_cast<unsigned long long>(s.instructions), s.coreMs);
+    return buf + std::string(core);
+  }
   return buf;
 }
 
@@ -453,10 +463,10 @@ void BootTarget::TakeLength(uint8_t byte, SimTime at) {
   phase_ = Phase::Download;
 }
 
-void BootTarget::OnDeadline() {
+void BootTarget::OnDeadline(std::optional<SimTime> until) {
   if (machine_) {
     if (const auto next = machine_->NextRun()) {
-      machine_->RunTo(*next);
+      machine_->RunTo(std::max(*next, until ? CycleAt(*until) : 0));
       MachineRan();
     }
     return;

@@ -75,8 +75,10 @@ class BootTarget {
   // When the erase or the block being programmed finishes, or when the boot program
   // running on the simulated core next needs it.
   std::optional<SimTime> Deadline() const;
-  // Finishes the erase or block whose deadline has come, or runs the boot program.
-  void OnDeadline();
+  // Finishes the erase or block whose deadline has come, or runs the boot program:
+  // up to the deadline, or up to `until` when later (a driver that woke late lets the
+  // core catch up with the wire at once; nothing may be due to arrive before it).
+  void OnDeadline(std::optional<SimTime> until = std::nullopt);
   // Ends the running session, if any, and reports it through the link.
   void EndSession(const std::string& reason);
   void MarkUnplugged() { unplugged_ = true; }

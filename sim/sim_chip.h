@@ -120,6 +120,9 @@ struct SimStats {
   double eraseMs = 0;  // start of the erase to its answer
   double bootMs = 0;   // first length byte to the last one echoed
   double writeMs = 0;  // ready answer to the last block answer
+  // With the boot program on the simulated core: instructions it ran, and chip time.
+  uint64_t instructions = 0;
+  double coreMs = 0;
   bool locked = false;
   bool erased = false;
   bool started = false;
