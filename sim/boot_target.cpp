@@ -110,8 +110,8 @@ uint64_t BootTarget::CycleAt(SimTime at) const {
 
 SimTime BootTarget::TimeAt(uint64_t cycle) const {
   const double ns = static_cast<double>(cycle) * 1e9 / machine_->CpuHz();
-  return machineStart_ +
-         std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double, std::nano>(ns));
+  return machineStart_ + std::chrono::duration_cast<SimClock::duration>(
+                             std::chrono::duration<double, std::nano>(ns));
 }
 
 // The boot mode has set SCI1 to the host's rate and jumps to the program.
@@ -131,8 +131,7 @@ void BootTarget::MachineSent(uint8_t byte, uint64_t cycle) {
   const SimTime at = TimeAt(cycle);
   // The host hears garbage when the program's rate is not its own.
   const double rate = machine_->SciBaud();
-  if (hostLine_.hostRxBaud == 0 ||
-      std::fabs(hostLine_.hostRxBaud / rate - 1.0) * 100.0 > 2.0) {
+  if (hostLine_.hostRxBaud == 0 || std::fabs(hostLine_.hostRxBaud / rate - 1.0) * 100.0 > 2.0) {
     ++stats_.garbled;
     return;
   }

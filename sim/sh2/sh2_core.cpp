@@ -29,8 +29,7 @@ std::string Core::FaultText() const {
   char buf[160];
   switch (fault_) {
     case Stop::Illegal:
-      std::snprintf(buf, sizeof buf, "illegal instruction %04X at PC %08X", faultOpcode_,
-                    faultPc_);
+      std::snprintf(buf, sizeof buf, "illegal instruction %04X at PC %08X", faultOpcode_, faultPc_);
       break;
     case Stop::IllegalSlot:
       std::snprintf(buf, sizeof buf, "illegal slot instruction %04X at PC %08X", faultOpcode_,
@@ -228,8 +227,8 @@ void Core::MacW(uint32_t m, uint32_t n) {
     }
     return;
   }
-  const uint64_t mac = (static_cast<uint64_t>(regs_.mach) << 32 | regs_.macl) +
-                       static_cast<uint64_t>(product);
+  const uint64_t mac =
+      (static_cast<uint64_t>(regs_.mach) << 32 | regs_.macl) + static_cast<uint64_t>(product);
   regs_.mach = static_cast<uint32_t>(mac >> 32);
   regs_.macl = static_cast<uint32_t>(mac);
 }
@@ -514,8 +513,8 @@ void Core::Execute(uint16_t op, bool slot) {
           R[n] += R[m];
           break;
         case 0xD: {
-          const int64_t p = static_cast<int64_t>(static_cast<int32_t>(R[n])) *
-                            static_cast<int32_t>(R[m]);
+          const int64_t p =
+              static_cast<int64_t>(static_cast<int32_t>(R[n])) * static_cast<int32_t>(R[m]);
           g.mach = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
           g.macl = static_cast<uint32_t>(p);
           cycles = 2;

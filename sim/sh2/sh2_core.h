@@ -20,13 +20,13 @@ class Bus {
 };
 
 enum class Stop {
-  None,           // still running
-  Limit,          // the cycle limit was reached
-  Requested,      // the bus asked the core to pause (RequestStop)
-  Sleep,          // SLEEP: waits for an interrupt that never comes
-  Illegal,        // an undefined instruction
-  IllegalSlot,    // a branch or TRAPA in a delay slot
-  AddressError,   // a misaligned access or instruction fetch
+  None,          // still running
+  Limit,         // the cycle limit was reached
+  Requested,     // the bus asked the core to pause (RequestStop)
+  Sleep,         // SLEEP: waits for an interrupt that never comes
+  Illegal,       // an undefined instruction
+  IllegalSlot,   // a branch or TRAPA in a delay slot
+  AddressError,  // a misaligned access or instruction fetch
 };
 
 struct Registers {

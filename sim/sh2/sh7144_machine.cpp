@@ -23,8 +23,7 @@ std::string Hex(uint32_t v, int digits = 8) {
 // Pulse time the cells of a unit need: spread so that a write meets units done in
 // one pulse, units that need reprogramming and a few that need the long pulses.
 uint32_t NeededNs(uint32_t unit, uint32_t seed) {
-  static constexpr uint32_t kNeeds[] = {10000, 25000, 30000, 45000,
-                                        60000, 100000, 175000, 300000};
+  static constexpr uint32_t kNeeds[] = {10000, 25000, 30000, 45000, 60000, 100000, 175000, 300000};
   uint32_t h = unit * 0x9E3779B1u ^ seed * 0x85EBCA77u;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
@@ -208,7 +207,8 @@ void Machine::UpdateTx() {
       if (options_.send) options_.send(tdr_, at);
     }
   }
-  if (!txBusy_ && !txPending_ && (ssr_ & F(kSsrTdre)) != 0) ssr_ |= static_cast<uint8_t>(F(kSsrTend));
+  if (!txBusy_ && !txPending_ && (ssr_ & F(kSsrTdre)) != 0)
+    ssr_ |= static_cast<uint8_t>(F(kSsrTend));
 }
 
 void Machine::StartTx() {
@@ -247,8 +247,8 @@ uint8_t Machine::SsrRead() {
 void Machine::SsrWrite(uint8_t value) {
   UpdateTx();
   // A flag is cleared by writing 0 to it after reading it as 1; TEND only reads.
-  const uint8_t clearable = static_cast<uint8_t>(F(kSsrTdre) | F(kSsrRdrf) | F(kSsrOrer) |
-                                                 F(kSsrFer) | F(kSsrPer));
+  const uint8_t clearable =
+      static_cast<uint8_t>(F(kSsrTdre) | F(kSsrRdrf) | F(kSsrOrer) | F(kSsrFer) | F(kSsrPer));
   const auto cleared = static_cast<uint8_t>(ssrSeen_ & ssr_ & ~value & clearable);
   ssrSeen_ = static_cast<uint8_t>(ssrSeen_ & ~cleared);
   ssr_ = static_cast<uint8_t>(ssr_ & ~cleared);
@@ -538,7 +538,8 @@ void Machine::EndPulse() {
   if (lengthNs > limitNs) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s of %.1f us at %s over its limit of %.1f us", kind,
-                  static_cast<double>(lengthNs) / 1000.0, Hex(static_cast<uint32_t>(unit * F(kWriteUnit))).c_str(),
+                  static_cast<double>(lengthNs) / 1000.0,
+                  Hex(static_cast<uint32_t>(unit * F(kWriteUnit))).c_str(),
                   static_cast<double>(limitNs) / 1000.0);
     Misuse(buf);
     return;
@@ -569,14 +570,15 @@ void Machine::Flmcr1Write(uint8_t value) {
                      uint32_t needNs) {
     if (!since || now - *since >= Ns(needNs)) return false;
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s %.1f us after %s, needs %.1f", what, Us(now - *since),
-                  after, needNs / 1000.0);
+    std::snprintf(buf, sizeof buf, "%s %.1f us after %s, needs %.1f", what, Us(now - *since), after,
+                  needNs / 1000.0);
     Misuse(buf);
     return true;
   };
   if ((value & (F(kEsu) | F(kE) | F(kEv))) != 0) {
-    Misuse("erase (ESU, E or EV) set: this model leaves erasing to the boot mode, which has "
-           "erased the flash");
+    Misuse(
+        "erase (ESU, E or EV) set: this model leaves erasing to the boot mode, which has "
+        "erased the flash");
     return;
   }
   if ((value & F(kSwe)) == 0 && (value & (F(kPsu) | F(kP) | F(kPv))) != 0) {

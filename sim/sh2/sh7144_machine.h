@@ -40,8 +40,7 @@ struct MachineOptions {
 class Machine final : private sh2::Bus {
  public:
   // `flash` (256 KiB) is the chip's flash: the program's writes land there.
-  Machine(MachineOptions options, std::vector<uint8_t>& flash,
-          const std::vector<uint8_t>& program);
+  Machine(MachineOptions options, std::vector<uint8_t>& flash, const std::vector<uint8_t>& program);
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -98,9 +97,9 @@ class Machine final : private sh2::Bus {
 
   // SCI1.
   uint8_t smr_, brr_, scr_, tdr_ = 0xFF, ssr_ = 0x84, rdr_ = 0, sdcr_ = 0xF2;
-  uint8_t ssrSeen_ = 0;        // flags read as 1, which a 0 written clears
-  bool txPending_ = false;     // TDR holds a byte for the shift register
-  uint64_t txFreeAt_ = 0;      // the shift register is empty from here
+  uint8_t ssrSeen_ = 0;     // flags read as 1, which a 0 written clears
+  bool txPending_ = false;  // TDR holds a byte for the shift register
+  uint64_t txFreeAt_ = 0;   // the shift register is empty from here
   bool txBusy_ = false;
   // The last SSR poll: registers and writes, to see a loop that only waits.
   bool pollSeen_ = false;

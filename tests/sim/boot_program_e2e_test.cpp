@@ -80,7 +80,7 @@ struct Outcome {
 
 struct Row {
   const char* name;
-  const char* firmware;  // under tests/data/image
+  const char* firmware;              // under tests/data/image
   std::vector<std::string> simArgs;  // for the run on the core
   // For the run on the C++ stand-in that shows what the host must see.
   std::vector<std::string> referenceArgs;
@@ -89,7 +89,8 @@ struct Row {
 
 class BootProgramWrite : public testing::TestWithParam<Row> {
  protected:
-  Outcome Write(std::vector<std::string> simArgs, const std::string& firmware, const std::string& tag) {
+  Outcome Write(std::vector<std::string> simArgs, const std::string& firmware,
+                const std::string& tag) {
     const std::string simOut = dir_.Path(tag + "-sim.out");
     const std::string simErr = dir_.Path(tag + "-sim.err");
     const std::string flash = dir_.Path(tag + "-flash.bin");
@@ -153,15 +154,24 @@ const Row kRows[] = {
     {"elf", "elf/firmware.elf", {}, {"--fast"}, true},
     {"hex", "elf/firmware.hex", {}, {"--fast"}, true},
     {"srec", "elf/firmware.mot", {}, {"--fast"}, true},
-    {"noise", "firmware_sample.mot", {"--fault", "noise@7"}, {"--fast", "--fault", "noise@7"},
+    {"noise",
+     "firmware_sample.mot",
+     {"--fault", "noise@7"},
+     {"--fast", "--fault", "noise@7"},
      true},
     // The program finds the stuck bit in its verify and answers 0xFF.
-    {"stuck_bit", "firmware_sample.mot", {"--fault", "stuck-bit@0x401"},
-     {"--fast", "--fault", "stuck-bit@0x401"}, false},
+    {"stuck_bit",
+     "firmware_sample.mot",
+     {"--fault", "stuck-bit@0x401"},
+     {"--fast", "--fault", "stuck-bit@0x401"},
+     false},
     // At 24.576 MHz, 115200 bit/s does not derive from the boot mode's BRR: the program
     // refuses the clock and never answers 0xCD, as a chip that stays silent.
-    {"wrong_clock", "firmware_sample.mot", {"--peripheral-clock", "24.576"},
-     {"--fast", "--fault", "no-ready"}, false},
+    {"wrong_clock",
+     "firmware_sample.mot",
+     {"--peripheral-clock", "24.576"},
+     {"--fast", "--fault", "no-ready"},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, BootProgramWrite, testing::ValuesIn(kRows),

@@ -2,6 +2,8 @@
 // flash controller that holds a program to the programming procedure. The programs
 // are in tests/data/sh2 (made by its make-fixtures).
 
+#include "sim/sh2/sh7144_machine.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "sim/sh2/sh7144_facts.h"
-#include "sim/sh2/sh7144_machine.h"
 
 namespace {
 
@@ -108,9 +109,12 @@ TEST_P(SciRate, TakesBytesWithin2PercentAndFramingErrorsBeyond) {
 }
 
 const RateRow kRates[] = {
-    {"exact", 19200, 8, 0x5A},          {"plus_1_9", 19565, 8, 0x5A},
-    {"minus_1_9", 18835, 8, 0x5A},      {"plus_2_5", 19680, 8, 0xEE},
-    {"minus_2_5", 18720, 8, 0xEE},      {"seven_bits", 19200, 7, 0xEE},
+    {"exact", 19200, 8, 0x5A},
+    {"plus_1_9", 19565, 8, 0x5A},
+    {"minus_1_9", 18835, 8, 0x5A},
+    {"plus_2_5", 19680, 8, 0xEE},
+    {"minus_2_5", 18720, 8, 0xEE},
+    {"seven_bits", 19200, 7, 0xEE},
     {"the_boot_program_rate", 115200, 8, 0xEE},
 };
 
