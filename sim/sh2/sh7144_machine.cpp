@@ -363,9 +363,18 @@ uint32_t Machine::Read(uint32_t address, int size) {
     Trace("FLMCR2", false, 0);
     return 0;
   }
-  if (address == F(kEbr1) && size == 1) return ebr1_;
-  if (address == F(kEbr2) && size == 1) return ebr2_;
-  if (address == F(kRamer) && size <= 2) return ramer_;
+  if (address == F(kEbr1) && size == 1) {
+    Trace("EBR1", false, ebr1_);
+    return ebr1_;
+  }
+  if (address == F(kEbr2) && size == 1) {
+    Trace("EBR2", false, ebr2_);
+    return ebr2_;
+  }
+  if (address == F(kRamer) && size <= 2) {
+    Trace("RAMER", false, ramer_);
+    return ramer_;
+  }
   Misuse("read of " + std::to_string(size) + " bytes at " + Hex(address) +
          ", where this chip model has nothing");
   return 0;
