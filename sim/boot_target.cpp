@@ -1,7 +1,10 @@
 #include "sim/boot_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "sim/sh2/sh7144_machine.h"
 
 namespace tolvane::sim {
 
@@ -88,6 +91,80 @@ BootTarget::BootTarget(const SimOptions& options, TargetLink& link)
   noise_.seed(seed);
 }
 
+BootTarget::~BootTarget() = default;
+
+std::optional<SimTime> BootTarget::Deadline() const {
+  if (machine_) {
+    const auto next = machine_->NextRun();
+    if (!next) return std::nullopt;
+    return TimeAt(*next);
+  }
+  return deadline_;
+}
+
+uint64_t BootTarget::CycleAt(SimTime at) const {
+  if (at <= machineStart_) return 0;
+  const double ns = std::chrono::duration<double, std::nano>(at - machineStart_).count();
+  return static_cast<uint64_t>(ns * machine_->CpuHz() / 1e9);
+}
+
+SimTime BootTarget::TimeAt(uint64_t cycle) const {
+  const double ns = static_cast<double>(cycle) * 1e9 / machine_->CpuHz();
+  return machineStart_ + std::chrono::duration_cast<SimClock::duration>(
+                             std::chrono::duration<double, std::nano>(ns));
+}
+
+// The boot mode has set SCI1 to the host's rate and jumps to the program.
+void BootTarget::StartMachine(SimTime at) {
+  sh7144::MachineOptions mo;
+  mo.peripheralHz = options_.peripheralHz;
+  const double divisor = std::round(options_.peripheralHz / (32.0 * options_.bootBaud));
+  mo.brr = static_cast<uint8_t>(std::clamp(divisor, 1.0, 256.0) - 1);
+  mo.seed = options_.noiseSeed;
+  mo.trace = options_.trace;
+  mo.send = [this](uint8_t byte, uint64_t cycle) { MachineSent(byte, cycle); };
+  machineStart_ = at;
+  machine_ = std::make_unique<sh7144::Machine>(std::move(mo), flash_, program_);
+}
+
+void BootTarget::MachineSent(uint8_t byte, uint64_t cycle) {
+  const SimTime at = TimeAt(cycle);
+  // The host hears garbage when the program's rate is not its own.
+  const double rate = machine_->SciBaud();
+  if (hostLine_.hostRxBaud == 0 || std::fabs(hostLine_.hostRxBaud / rate - 1.0) * 100.0 > 2.0) {
+    ++stats_.garbled;
+    return;
+  }
+  if (phase_ == Phase::AwaitReady) {
+    if (byte == kReady) {
+      stats_.ready = true;
+      phase_ = Phase::Blocks;
+      writeStart_ = at;
+      Answer(byte, at, true);
+      return;
+    }
+  } else if (phase_ == Phase::Blocks && (byte == kOk || byte == kFail)) {
+    ++stats_.packets;
+    stats_.writeMs = Ms(at - writeStart_);
+    if (byte == kOk) {
+      ++stats_.blocksWritten;
+      stats_.bytesWritten += kBlockSize;
+    } else {
+      Fail("the boot program answered 0xFF to packet " + std::to_string(stats_.packets));
+    }
+    Answer(byte, at, true);
+    return;
+  }
+  link_.Send({byte}, at);
+}
+
+// A program that stopped (a fault, a misuse, SLEEP) is reported once and halts the chip.
+void BootTarget::MachineRan() {
+  if (!machine_ || !machine_->Stopped() || phase_ == Phase::Halted) return;
+  Fail(machine_->StopText());
+  phase_ = Phase::Halted;
+}
+
 bool BootTarget::OnThisBoard(const Fault& fault) const {
   return fault.board == 0 || fault.board == boardsEnded_ + 1;
 }
@@ -118,6 +195,7 @@ bool BootTarget::HasAt(FaultKind kind, uint32_t value) const {
 }
 
 void BootTarget::BeginSession(SimTime at) {
+  machine_.reset();
   active_ = true;
   unplugged_ = false;
   stats_ = SimStats{};
@@ -151,6 +229,7 @@ void BootTarget::EndSession(const std::string& reason) {
   active_ = false;
   phase_ = Phase::AwaitLock;
   deadline_.reset();
+  machine_.reset();
   programming_ = false;
   packets_.clear();
   if (options_.boards > 0) {
@@ -180,12 +259,21 @@ bool BootTarget::RestartsHere() const {
 }
 
 bool BootTarget::Complete() const {
+  if (machine_) {
+    return phase_ == Phase::Blocks && machine_->Idle() &&
+           packetBytes_ == uint64_t{stats_.packets} * kPacketSize && stats_.errors == 0 &&
+           !unplugged_;
+  }
   return phase_ == Phase::Blocks && !programming_ && packets_.empty() && stats_.errors == 0 &&
          !unplugged_;
 }
 
 SimStats BootTarget::Stats() const {
   SimStats s = stats_;
+  if (machine_) {
+    s.instructions = machine_->Core().Instructions();
+    s.coreMs = static_cast<double>(machine_->Cycle()) * 1000.0 / machine_->CpuHz();
+  }
   if (active_) {
     s.phase = PhaseName(phase_);
     s.complete = Complete();
@@ -206,6 +294,12 @@ std::string BootTarget::Summary() const {
                 board.c_str(), s.session, s.ended ? ("ended, " + s.endReason).c_str() : "running",
                 status.c_str(), s.blocksWritten, s.bytesWritten, s.errors, s.garbled, s.lockMs,
                 s.eraseMs, s.bootMs, s.writeMs);
+  if (s.instructions > 0) {
+    char core[96];
+    std::snprintf(core, sizeof core, "; boot program %llu instructions in %.1f ms of chip time",
+                  static_cast<unsigned long long>(s.instructions), s.coreMs);
+    return buf + std::string(core);
+  }
   return buf;
 }
 
@@ -244,6 +338,15 @@ void BootTarget::Receive(uint8_t byte, const LineSettings& line, SimTime at) {
   if (!active_ && !BoardPresent(at)) return;
   if (!active_) BeginSession(at);
   lastByte_ = at;
+  hostLine_ = line;
+
+  if (machine_ && (phase_ == Phase::AwaitReady || phase_ == Phase::Blocks)) {
+    if (phase_ == Phase::Blocks) ++packetBytes_;
+    const sh7144::HostFrame frame{line.hostTxBaud, line.dataBits, line.parity};
+    machine_->Receive(byte, frame, CycleAt(at));
+    MachineRan();
+    return;
+  }
 
   switch (phase_) {
     case Phase::AwaitLock:
@@ -359,7 +462,14 @@ void BootTarget::TakeLength(uint8_t byte, SimTime at) {
   phase_ = Phase::Download;
 }
 
-void BootTarget::OnDeadline() {
+void BootTarget::OnDeadline(std::optional<SimTime> until) {
+  if (machine_) {
+    if (const auto next = machine_->NextRun()) {
+      machine_->RunTo(std::max(*next, until ? CycleAt(*until) : 0));
+      MachineRan();
+    }
+    return;
+  }
   if (!deadline_) return;
   const SimTime at = *deadline_;
   deadline_.reset();
@@ -385,6 +495,9 @@ void BootTarget::FinishErase(SimTime at) {
     return;
   }
   std::fill(flash_.begin(), flash_.end(), uint8_t{0xFF});
+  for (const Fault& f : options_.faults) {
+    if (f.kind == FaultKind::StuckBit && OnThisBoard(f)) flash_[f.arg] &= 0xFE;
+  }
   stats_.erased = true;
   if (options_.eraseAt == EraseAt::Download) {
     StartProgram(at);
@@ -404,6 +517,7 @@ void BootTarget::StartProgram(SimTime at) {
   stats_.started = true;
   phase_ = Phase::AwaitReady;
   Answer(kOk, at, true);
+  if (options_.runBootProgram) StartMachine(at);
 }
 
 void BootTarget::TakePacket(SimTime at) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +14,10 @@
 #include "sim/sim_chip.h"
 
 namespace tolvane::sim {
+
+namespace sh7144 {
+class Machine;
+}
 
 using SimClock = std::chrono::steady_clock;
 using SimTime = SimClock::time_point;
@@ -62,12 +67,18 @@ class BootTarget {
   static constexpr std::chrono::milliseconds kGivenUpGap{1000};
 
   BootTarget(const SimOptions& options, TargetLink& link);
+  ~BootTarget();
+  BootTarget(const BootTarget&) = delete;
+  BootTarget& operator=(const BootTarget&) = delete;
 
   void Receive(uint8_t byte, const LineSettings& line, SimTime at);
-  // When the erase or the block being programmed finishes.
-  std::optional<SimTime> Deadline() const { return deadline_; }
-  // Finishes the erase or block whose deadline has come.
-  void OnDeadline();
+  // When the erase or the block being programmed finishes, or when the boot program
+  // running on the simulated core next needs it.
+  std::optional<SimTime> Deadline() const;
+  // Finishes the erase or block whose deadline has come, or runs the boot program:
+  // up to the deadline, or up to `until` when later (a driver that woke late lets the
+  // core catch up with the wire at once; nothing may be due to arrive before it).
+  void OnDeadline(std::optional<SimTime> until = std::nullopt);
   // Ends the running session, if any, and reports it through the link.
   void EndSession(const std::string& reason);
   void MarkUnplugged() { unplugged_ = true; }
@@ -98,6 +109,12 @@ class BootTarget {
   void StartProgram(SimTime at);
   bool Complete() const;
   bool RestartsHere() const;
+  // The boot program on the simulated SH7144.
+  void StartMachine(SimTime at);
+  void MachineSent(uint8_t byte, uint64_t cycle);
+  void MachineRan();
+  uint64_t CycleAt(SimTime at) const;
+  SimTime TimeAt(uint64_t cycle) const;
 
   SimOptions options_;
   TargetLink& link_;
@@ -130,6 +147,10 @@ class BootTarget {
   uint32_t blockAddress_ = 0;
   std::vector<uint8_t> blockData_;
   uint8_t verdict_ = 0xAA;
+
+  std::unique_ptr<sh7144::Machine> machine_;
+  SimTime machineStart_{};
+  LineSettings hostLine_{};  // as the host last sent
 };
 
 const char* PhaseName(BootTarget::Phase phase);

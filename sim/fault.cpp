@@ -21,7 +21,7 @@ struct FaultName {
 // The longest echo: two length bytes and the largest RAM window.
 constexpr uint32_t kMaxEcho = 2 + 10240;
 
-constexpr std::array<FaultName, 13> kFaults{{
+constexpr std::array<FaultName, 14> kFaults{{
     {FaultKind::Silent, "silent", Arg::None, 0},
     {FaultKind::NoLock, "no-lock", Arg::None, 0},
     {FaultKind::EraseError, "erase-error", Arg::None, 0},
@@ -35,6 +35,7 @@ constexpr std::array<FaultName, 13> kFaults{{
     {FaultKind::Noise, "noise", Arg::Optional, 0xFFFFFFFFu},
     {FaultKind::DupAck, "dup-ack", Arg::Required, kFlashSize},
     {FaultKind::EarlyAck, "early-ack", Arg::Required, kFlashSize / kBlockSize},
+    {FaultKind::StuckBit, "stuck-bit", Arg::Required, kFlashSize},
 }};
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
@@ -98,7 +99,7 @@ std::string FaultText(const Fault& fault) {
     std::string text = fault.board != 0 ? std::to_string(fault.board) + ":" : "";
     text += f.name;
     const bool address = f.kind == FaultKind::WriteError || f.kind == FaultKind::BlockHang ||
-                         f.kind == FaultKind::DupAck;
+                         f.kind == FaultKind::DupAck || f.kind == FaultKind::StuckBit;
     if (f.arg == Arg::Required || (f.arg == Arg::Optional && fault.arg != 0)) {
       if (address) {
         char buf[16];

@@ -121,11 +121,31 @@ Options:
                        is still arriving; the packet is answered as usual once
                        whole (with --fast and no block time, one wire time of
                        the packet later)
+      stuck-bit@A      the lowest bit of address A stays 0 after the erase, so a
+                       block that needs it 1 fails its verify (0xFF)
       noise[@SEED]     1 to 3 random bytes after the lock answer, the start
                        answer, 0xCD and each block answer; never 0x00, 0xAA,
                        0xCD or 0xFF, never after the answer to 0x55 nor
                        during the echo, so a host that ignores unexpected
                        bytes still succeeds
+  --run-boot-program   run the downloaded boot program on a simulated SH7144
+                       instead of playing one: after the boot mode, an SH-2 core
+                       starts it at 0xFFFFE800 with SCI1 (at the boot mode's
+                       rate, BRR as it measured) on the device, CMT0 and the
+                       flash controller, which enforces the programming
+                       procedure; a program fault (illegal instruction, slot
+                       or address error) or a misuse of the flash halts the
+                       chip and is named in the session's line. The flash the
+                       program wrote is what --flash-out saves. SH7144 only;
+                       --firmware-rate, --block-ms and the block faults do not
+                       apply: the program sets its own rate and timing
+  --peripheral-clock MHZ
+                       the board's peripheral clock with --run-boot-program,
+                       8 to 40 (default 29.4912); a rate set from it that is
+                       more than 2 % off the host's arrives as framing errors
+  --trace              with --run-boot-program: a line on stderr for each access
+                       to SCI1, CMT and the flash controller (repeated reads
+                       counted), each byte in from the line, and the stop
   --help               show this text
 
 A pseudo-terminal carries no modem lines: the simulated chip cannot see DTR,
@@ -149,6 +169,7 @@ struct Args {
   SimOptions options;
   std::string link;
   std::string flashOut;
+  bool trace = false;
   bool help = false;
 };
 
@@ -163,9 +184,40 @@ bool ParseMs(const char* text, uint32_t& out) {
   return true;
 }
 
+// "29.4912" MHz as Hz; up to 6 decimals.
+bool ParseMhz(const char* text, uint32_t& hz) {
+  uint64_t whole = 0;
+  uint64_t fraction = 0;
+  int decimals = -1;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '.' && decimals < 0) {
+      decimals = 0;
+    } else if (*p >= '0' && *p <= '9' && whole < 1000 && decimals < 6) {
+      if (decimals < 0) {
+        whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+      } else {
+        fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+        ++decimals;
+      }
+    } else {
+      return false;
+    }
+  }
+  if (text[0] == '\0' || decimals == 0) return false;
+  while (decimals < 6) {
+    fraction *= 10;
+    ++decimals;
+  }
+  const uint64_t value = whole * 1000000 + fraction;
+  if (value > 0xFFFFFFFFu) return false;
+  hz = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
   bool eraseGiven = false;
   bool blockGiven = false;
+  bool clockGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     auto value = [&](const char*& out) {
@@ -183,6 +235,19 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
       args.options.once = true;
     } else if (opt == "--fast") {
       args.options.fast = true;
+    } else if (opt == "--run-boot-program") {
+      args.options.runBootProgram = true;
+    } else if (opt == "--trace") {
+      args.trace = true;
+    } else if (opt == "--peripheral-clock") {
+      if (!value(v)) return false;
+      if (!ParseMhz(v, args.options.peripheralHz) || args.options.peripheralHz < 8000000 ||
+          args.options.peripheralHz > 40000000) {
+        error = std::string("bad peripheral clock '") + v +
+                "': give 8 to 40 (MHz), at which the boot mode takes 19200 bit/s";
+        return false;
+      }
+      clockGiven = true;
     } else if (opt == "--cpu") {
       if (!value(v)) return false;
       if (std::strcmp(v, "sh7047") == 0) {
@@ -271,6 +336,15 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
       return false;
     }
   }
+  if (!args.options.runBootProgram && (args.trace || clockGiven)) {
+    error = std::string(args.trace ? "--trace" : "--peripheral-clock") +
+            " goes with --run-boot-program";
+    return false;
+  }
+  if (args.options.runBootProgram && args.options.cpu != tolvane::sim::Cpu::SH7144) {
+    error = "--run-boot-program simulates an SH7144 only";
+    return false;
+  }
   if (args.options.once && args.options.boards > 0) {
     error = "--once and --boards do not go together";
     return false;
@@ -353,6 +427,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  if (args.trace) {
+    args.options.trace = [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    };
+  }
   auto chip = std::make_unique<SimChip>(args.options);
   auto open = [&]() {
     try {

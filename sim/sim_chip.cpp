@@ -187,7 +187,9 @@ void SimChip::Impl::Deliver(SimTime now) {
     const bool byteDue = !rx_.empty() && rx_.front().arrival <= now;
     const bool timerDue = deadline && *deadline <= now;
     if (timerDue && (!byteDue || *deadline <= rx_.front().arrival)) {
-      target_.OnDeadline();
+      SimTime until = now;
+      if (!rx_.empty()) until = std::min(until, rx_.front().arrival);
+      target_.OnDeadline(until);
     } else if (byteDue) {
       const RxByte b = rx_.front();
       rx_.pop_front();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ enum class FaultKind {
   Noise,        // random bytes between answers; arg, when not 0: the seed
   DupAck,       // arg: address whose block's answer is sent twice
   EarlyAck,     // arg: packet (0 = the first) during which a 0xAA goes out, after its address
+  StuckBit,     // arg: address whose lowest bit stays 0, whatever the erase does
 };
 
 struct Fault {
@@ -70,6 +72,10 @@ inline bool IsFirmwareRate(uint32_t baud) {
   return false;
 }
 
+// The peripheral clock of the simulated board when running a boot program: a multiple
+// of 3.6864 MHz, so that 115200 bit/s derives from the boot mode's 19200.
+inline constexpr uint32_t kDefaultPeripheralHz = 29491200;
+
 struct SimOptions {
   Cpu cpu = Cpu::SH7144;
   // Answers leave at once instead of at the wire's pace; what the host sends still
@@ -78,6 +84,12 @@ struct SimOptions {
   EraseAt eraseAt = EraseAt::Download;
   uint32_t bootBaud = kBootModeBaud;        // the only rate the boot mode locks at
   uint32_t programBaud = kBootProgramBaud;  // the rate the boot program listens at
+  // Runs the downloaded boot program on a simulated SH7144 (core, SCI1, CMT0, flash
+  // controller) instead of playing a boot program in C++.
+  bool runBootProgram = false;
+  uint32_t peripheralHz = kDefaultPeripheralHz;
+  // With runBootProgram: a line for each access to SCI1, CMT and the flash controller.
+  std::function<void(const std::string&)> trace;
   uint32_t eraseMs = 1000;
   uint32_t blockMs = 3;
   std::vector<Fault> faults;
@@ -108,6 +120,9 @@ struct SimStats {
   double eraseMs = 0;  // start of the erase to its answer
   double bootMs = 0;   // first length byte to the last one echoed
   double writeMs = 0;  // ready answer to the last block answer
+  // With the boot program on the simulated core: instructions it ran, and chip time.
+  uint64_t instructions = 0;
+  double coreMs = 0;
   bool locked = false;
   bool erased = false;
   bool started = false;
