@@ -572,26 +572,6 @@ TEST_F(StationTest, RefusesALogThatIsAFifo) {
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
 }
 
-// A full disk: the board is written, the log says why it is short, and the exit status
-// says that the record is lost.
-TEST_F(StationTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
-  for (const int ports : {1, 2}) {
-    SCOPED_TRACE(ports);
-    std::vector<std::string> names;
-    for (int i = 0; i < ports; ++i) names.push_back(AddChip());
-    auto args = WriteArgs(names);
-    args.insert(args.end(), {"--log", "/dev/full"});
-    const CliRun run = Cli(args);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot write the log /dev/full: No space left on device"))
-        << run.err;
-    EXPECT_TRUE(Contains(run.err, "the log /dev/full is incomplete: " + std::to_string(ports) +
-                                      (ports == 1 ? " board is" : " boards are") + " not in it"))
-        << run.err;
-    for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
-  }
-}
-
 // While it lives, no file grows past `bytes`: a write beyond fails as on a full disk.
 class FileSizeLimit {
  public:
@@ -613,36 +593,46 @@ class FileSizeLimit {
   void (*oldHandler_)(int);
 };
 
-// A board written whose line cannot go into the log (the disk is full) ends failed,
-// in the JSON result as in the exit status; the chip's own outcome stays beside it.
-TEST_F(StationTest, ALostLogLineFailsTheResultAndKeepsTheChipsOwn) {
+// A full disk: the board is written, but its line cannot go into the log. The run
+// ends failed, in the exit status, on the terminal and in the JSON result, which keeps
+// the chip's own outcome beside it; the end says how many boards the log lacks.
+TEST_F(StationTest, ALostLogLineFailsTheRunAndKeepsTheChipsOwn) {
   for (const int ports : {1, 2}) {
-    SCOPED_TRACE(ports);
-    std::vector<std::string> names;
-    for (int i = 0; i < ports; ++i) names.push_back(AddChip());
-    auto args = WriteArgs(names);
-    args.insert(args.end(), {"--log", dir_.Write("boards-" + std::to_string(ports), ""), "--json"});
-    CliRun run;
-    {
-      const FileSizeLimit none(0);  // no file grows, the log included
-      run = Cli(args);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::to_string(ports) + (json ? " json" : ""));
+      std::vector<std::string> names;
+      for (int i = 0; i < ports; ++i) names.push_back(AddChip());
+      auto args = WriteArgs(names);
+      const std::string log = dir_.Write("boards-" + std::to_string(ports) + (json ? "j" : ""), "");
+      args.insert(args.end(), {"--log", log});
+      if (json) args.push_back("--json");
+      CliRun run;
+      {
+        const FileSizeLimit none(0);  // no file grows, the log included
+        run = Cli(args);
+      }
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(Contains(run.err, "cannot write the log " + log + ": File too large")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "the log " + log + " is incomplete: " + std::to_string(ports) +
+                                        (ports == 1 ? " board is" : " boards are") + " not in it"))
+          << run.err;
+      for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
+      if (!json) continue;
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      int boards = 0;
+      for (const std::string& line : lines) {
+        const auto event = nlohmann::json::parse(line);
+        if (!event.contains("result") || event.contains("ports")) continue;
+        ++boards;
+        EXPECT_EQ(event.value("result", ""), "failed") << line;
+        EXPECT_TRUE(Contains(event.value("message", ""), "cannot write the log ")) << line;
+        EXPECT_EQ(event.value("chip", ""), "complete") << line;
+        EXPECT_TRUE(Contains(event.value("chip_message", ""), "Writing complete. ")) << line;
+      }
+      EXPECT_EQ(boards, ports);
+      EXPECT_EQ(nlohmann::json::parse(lines.back()).value("result", ""), "failed");
     }
-    EXPECT_EQ(run.status, 1) << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_FALSE(lines.empty());
-    int boards = 0;
-    for (const std::string& line : lines) {
-      const auto event = nlohmann::json::parse(line);
-      if (!event.contains("result") || event.contains("ports")) continue;
-      ++boards;
-      EXPECT_EQ(event.value("result", ""), "failed") << line;
-      EXPECT_TRUE(Contains(event.value("message", ""), "cannot write the log ")) << line;
-      EXPECT_EQ(event.value("chip", ""), "complete") << line;
-      EXPECT_TRUE(Contains(event.value("chip_message", ""), "Writing complete. ")) << line;
-    }
-    EXPECT_EQ(boards, ports);
-    EXPECT_EQ(nlohmann::json::parse(lines.back()).value("result", ""), "failed");
-    for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
   }
 }
 
