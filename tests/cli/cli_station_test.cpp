@@ -294,9 +294,10 @@ TEST_F(StationTest, OnePortAndTwoTellTheSameEvents) {
         EXPECT_EQ(event.begin().key(), "port") << line;
         event.erase("port");
       }
-      // 0x00 goes again when the chip is slow to lock.
+      // 0x00 goes again, with its status text, when the chip is slow to lock.
       const int to = event.value("to", -1);
       if (to == 10 || (to == 12 && syncing)) continue;
+      if (syncing && event.value("text", "") == "Now Adjusting BitRate ....") continue;
       syncing = syncing || to == 12;
       for (const char* key : {"ms", "seconds", "start", "end"}) event.erase(key);
       if (event.value("event", "") == "note") event["text"] = "";

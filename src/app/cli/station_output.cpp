@@ -413,6 +413,7 @@ void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::K
 void PortOutput::Begin() {
   touched_ = false;
   syncShown_ = false;
+  lastStatus_.clear();
 }
 
 void PortOutput::State(int from, int to) {
@@ -427,10 +428,14 @@ void PortOutput::Phase(WritePhase to) {
 }
 
 void PortOutput::Status(const std::string& text) {
-  station_.Status(index_, text);
+  // As its re-sends of 0x00, a station's wait for its next board tells its text once.
+  const bool again = repeat_ && !touched_ && text == lastStatus_;
+  lastStatus_ = text;
+  if (!again) station_.Status(index_, text);
 }
 
 void PortOutput::BlockStatus(const std::string& text) {
+  lastStatus_ = text;
   station_.Event(index_, event::Status(text));
 }
 

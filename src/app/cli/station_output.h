@@ -185,6 +185,7 @@ class PortOutput final : public RunOutput {
   std::size_t index_;
   bool repeat_;
   MonitorLines monitor_;
+  std::string lastStatus_;
   bool syncShown_ = false;
   bool touched_ = false;
 };

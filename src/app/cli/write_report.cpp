@@ -367,7 +367,6 @@ void WriteTracker::Begin() {
   beginSeconds_ = seconds_();
   beginWall_ = wall_();
   lastStatus_.clear();
-  statusTold_ = false;
   runMessage_.clear();
   ending_.reset();
   phase_ = Phase::None;
@@ -377,14 +376,10 @@ void WriteTracker::Begin() {
 }
 
 void WriteTracker::StatusText(const std::string& text) {
-  // A wait that sets its text again (0x00 re-sent) says nothing new; a block's text is
-  // its block's.
-  const bool again = text == lastStatus_ && statusTold_;
   lastStatus_ = text;
-  statusTold_ = true;
   if (phase_ == Phase::Firmware) {
     output_.BlockStatus(text);
-  } else if (!again) {
+  } else {
     output_.Status(text);
   }
 }

@@ -328,7 +328,6 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   int messages_ = 0;
   std::string lastMessage_;
   std::string lastStatus_;
-  bool statusTold_ = false;
   std::string runMessage_;  // first message box of the run
   std::optional<WriteEnding> ending_;
   std::vector<double> roundTripsMs_;
