@@ -20,9 +20,13 @@ constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
 constexpr uint32_t kSettlePauseMs = 500;
-// The shortest wait after the last block for a refusal that comes late: an answer
-// taken early leaves nothing to measure, and a slow chip takes 60 to 150 ms a block.
-constexpr uint32_t kLateAnswerMinMs = 500;
+// The shortest wait after the last block for a refusal that comes late. A USB
+// adapter that holds the chip's bytes for its latency timer (16 ms) delivers an
+// early answer after the packet's wire time, where nothing tells it from the real
+// one, and the walk's answer times then say nothing of the chip's: the wait covers
+// a chip's slowest block (about 250 ms at the flash's worst case) fourfold, with
+// the adapter's hold on top.
+constexpr uint32_t kLateAnswerMinMs = 1000;
 // Wire times are counted short by this much for the tick's resolution, and by a
 // 32nd for a host whose rate runs a few per cent fast.
 constexpr uint32_t kTickMarginMs = 1;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/cli/adapter_note.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ class AdapterNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(AdapterNoteTest, NotesOnlyWhatTheWireDoesNotExplain) {
   const NoteCase& c = GetParam();
-  const auto note = AdapterLatencyNote(c.roundTrips, kWire, NoteSystem::Linux, "/dev/ttyUSB0");
+  const auto note = AdapterLatencyNote(c.roundTrips, kWire, NoteSystem::Linux, "ttyUSB0");
   ASSERT_EQ(note.has_value(), c.noted);
   if (!note) return;
   EXPECT_DOUBLE_EQ(note->medianMs, c.median);
@@ -65,22 +67,51 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, AdapterNoteTest, ::testing::ValuesIn(kCases
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AdapterNoteText, SaysWhatItCostAndWhereToSetTheTimer) {
-  const auto onLinux =
-      AdapterLatencyNote(Blocks(2048, 27.5), kWire, NoteSystem::Linux, "/dev/ttyUSB1");
+  const auto onLinux = AdapterLatencyNote(Blocks(2048, 27.5), kWire, NoteSystem::Linux, "ttyUSB1");
   ASSERT_TRUE(onLinux);
   EXPECT_EQ(onLinux->text,
             "blocks were answered 27.5 ms after they were sent (median), 16.0 ms beyond their "
             "11.5 ms on the wire, 32.7 s in all over 2048 blocks: the USB adapter holds the "
             "answers back; its driver refused low latency, so lower its latency timer to 1 ms in "
             "/sys/bus/usb-serial/devices/ttyUSB1/latency_timer");
-  const auto other = AdapterLatencyNote(Blocks(8, 27.5), kWire, NoteSystem::Linux, "loopback:x");
-  ASSERT_TRUE(other);
-  EXPECT_NE(other->text.find("/devices/ttyUSB*/latency_timer"), std::string::npos);
-  const auto windows = AdapterLatencyNote(Blocks(8, 27.5), kWire, NoteSystem::Windows, "COM3");
+  const auto windows = AdapterLatencyNote(Blocks(8, 27.5), kWire, NoteSystem::Windows, "");
   ASSERT_TRUE(windows);
   EXPECT_NE(windows->text.find("set the port's Latency Timer to 1 ms in its driver's advanced "
                                "settings"),
             std::string::npos);
+}
+
+// A pseudo-terminal or a built-in port holds nothing back: a slow answer is the chip's.
+TEST(AdapterNoteText, NamesNoAdapterOnAPortThatIsNoUsbSerialDevice) {
+  const auto note = AdapterLatencyNote(Blocks(64, 31.5), kWire, NoteSystem::Linux, "");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text,
+            "blocks were answered 31.5 ms after they were sent (median), 20.0 ms beyond their "
+            "11.5 ms on the wire, 1.3 s in all over 64 blocks: the chip took 20.0 ms a block to "
+            "answer");
+}
+
+struct TtyCase {
+  const char* device;
+  const char* tty;
+};
+
+TEST(UsbSerialTty, OnlyAUsbSerialDeviceHasOne) {
+  const TtyCase cases[] = {
+      {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/ttyUSB12", "ttyUSB12"}, {"/loopback/ttyUSB7", "ttyUSB7"},
+      {"/dev/pts/3", ""},          {"/dev/ttyS0", ""},            {"/dev/ttyACM0", ""},
+      {"/dev/ttyUSB", ""},         {"/dev/ttyUSBx", ""},          {"loopback:chip-1", ""},
+  };
+  for (const TtyCase& c : cases) EXPECT_EQ(UsbSerialTty(c.device), c.tty) << c.device;
+#ifndef _WIN32
+  // A by-id link names the device it leads to.
+  tolvane::test::TempDir dir{"usb-tty"};
+  dir.Write("ttyUSB3", "");
+  std::filesystem::create_symlink(dir.Path("ttyUSB3"), dir.Path("usb-FTDI_FT232R-if00-port0"));
+  EXPECT_EQ(UsbSerialTty(dir.Path("usb-FTDI_FT232R-if00-port0")), "ttyUSB3");
+  std::filesystem::create_symlink(dir.Path("pts-7"), dir.Path("usb-dangling"));
+  EXPECT_EQ(UsbSerialTty(dir.Path("usb-dangling")), "");
+#endif
 }
 
 TEST(AdapterNoteText, PacketWireTimeFollowsTheRate) {

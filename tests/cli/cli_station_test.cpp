@@ -282,6 +282,48 @@ TEST_F(StationTest, JsonEventsCarryTheirPortAndOneResultEndsThem) {
   EXPECT_EQ(run.err, ports[1] + ": Write ERROR !!!\n");
 }
 
+// The same run told on one port and on two: the same JSON events in the same order, a
+// station's led by their port. Chips 16 ms a block earn the note after the write on
+// both. Times are left out, and so is the station's closing line of its own.
+TEST_F(StationTest, OnePortAndTwoTellTheSameEvents) {
+  dir_.Write("long.mot", SRecords(1, 0x0000, Pattern(16 * 128, 5), "\n") + "S9030000FC\n");
+  const auto events = [&](const std::vector<std::string>& ports) {
+    auto args = WriteArgs(ports);
+    args[4] = dir_.Path("long.mot");
+    args.push_back("--json");
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<nlohmann::ordered_json> told;
+    bool syncing = false;
+    for (const std::string& line : Lines(run.out)) {
+      auto event = nlohmann::ordered_json::parse(line);
+      if (event.contains("ports")) continue;
+      if (ports.size() > 1) {
+        if (event.value("port", "") != ports[0]) continue;
+        EXPECT_EQ(event.begin().key(), "port") << line;
+        event.erase("port");
+      }
+      // 0x00 goes again, with its status text, when the chip is slow to lock.
+      const int to = event.value("to", -1);
+      if (to == 10 || (to == 12 && syncing)) continue;
+      if (syncing && event.value("text", "") == "Now Adjusting BitRate ....") continue;
+      syncing = syncing || to == 12;
+      for (const char* key : {"ms", "seconds", "start", "end"}) event.erase(key);
+      if (event.value("event", "") == "note") event["text"] = "";
+      for (const char* key : {"text", "message"}) {
+        if (Contains(event.value(key, ""), "Writing complete. ")) event[key] = "Writing complete.";
+      }
+      told.push_back(std::move(event));
+    }
+    return told;
+  };
+  const auto one = events({AddChip({}, 0, 16)});
+  const auto two = events({AddChip({}, 0, 16), AddChip({}, 0, 16)});
+  ASSERT_GT(one.size(), 10u);
+  ASSERT_EQ(one.size(), two.size());
+  for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], two[i]) << i;
+}
+
 TEST_F(StationTest, CtrlCStopsEveryPortAndPutsEachLineBackToTheBootRate) {
   // Each chip leaves its last block unanswered, so every port is mid-write when Ctrl-C comes.
   std::vector<std::string> ports;
@@ -540,23 +582,67 @@ TEST_F(StationTest, RefusesALogThatIsAFifo) {
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
 }
 
-// A full disk: the board is written, the log says why it is short, and the exit status
-// says that the record is lost.
-TEST_F(StationTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
+// While it lives, no file grows past `bytes`: a write beyond fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uintmax_t bytes) : oldHandler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int);
+};
+
+// A full disk: the board is written, but its line cannot go into the log. The run
+// ends failed, in the exit status, on the terminal and in the JSON result, which keeps
+// the chip's own outcome beside it; the end says how many boards the log lacks.
+TEST_F(StationTest, ALostLogLineFailsTheRunAndKeepsTheChipsOwn) {
   for (const int ports : {1, 2}) {
-    SCOPED_TRACE(ports);
-    std::vector<std::string> names;
-    for (int i = 0; i < ports; ++i) names.push_back(AddChip());
-    auto args = WriteArgs(names);
-    args.insert(args.end(), {"--log", "/dev/full"});
-    const CliRun run = Cli(args);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot write the log /dev/full: No space left on device"))
-        << run.err;
-    EXPECT_TRUE(Contains(run.err, "the log /dev/full is incomplete: " + std::to_string(ports) +
-                                      (ports == 1 ? " board is" : " boards are") + " not in it"))
-        << run.err;
-    for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::to_string(ports) + (json ? " json" : ""));
+      std::vector<std::string> names;
+      for (int i = 0; i < ports; ++i) names.push_back(AddChip());
+      auto args = WriteArgs(names);
+      const std::string log = dir_.Write("boards-" + std::to_string(ports) + (json ? "j" : ""), "");
+      args.insert(args.end(), {"--log", log});
+      if (json) args.push_back("--json");
+      CliRun run;
+      {
+        const FileSizeLimit none(0);  // no file grows, the log included
+        run = Cli(args);
+      }
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(Contains(run.err, "cannot write the log " + log + ": File too large")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "the log " + log + " is incomplete: " + std::to_string(ports) +
+                                        (ports == 1 ? " board is" : " boards are") + " not in it"))
+          << run.err;
+      for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
+      if (!json) continue;
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      int boards = 0;
+      for (const std::string& line : lines) {
+        const auto event = nlohmann::json::parse(line);
+        if (!event.contains("result") || event.contains("ports")) continue;
+        ++boards;
+        EXPECT_EQ(event.value("result", ""), "failed") << line;
+        EXPECT_TRUE(Contains(event.value("message", ""), "cannot write the log ")) << line;
+        EXPECT_EQ(event.value("chip", ""), "complete") << line;
+        EXPECT_TRUE(Contains(event.value("chip_message", ""), "Writing complete. ")) << line;
+      }
+      EXPECT_EQ(boards, ports);
+      EXPECT_EQ(nlohmann::json::parse(lines.back()).value("result", ""), "failed");
+    }
   }
 }
 
@@ -573,17 +659,13 @@ TEST(BoardLogTest, ALineIsWrittenWholeOrNotAtAll) {
   ASSERT_TRUE(log->Add("2024-05-01T09:41:07", "COM1", board));
   const auto size = std::filesystem::file_size(path);
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = size + 40;  // room for part of the next line only
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   board.board = 2;
   std::string why;
-  const bool added = log->Add("2024-05-01T09:41:08", "COM1", board, &why);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  bool added = true;
+  {
+    const FileSizeLimit small(size + 40);  // room for part of the next line only
+    added = log->Add("2024-05-01T09:41:08", "COM1", board, &why);
+  }
   EXPECT_FALSE(added);
   EXPECT_TRUE(Contains(why, "File too large; board 2 of COM1 is not in it")) << why;
   EXPECT_EQ(std::filesystem::file_size(path), size);
@@ -833,30 +915,55 @@ TEST_F(StationTest, StationPutsEachBoardInBootModeThroughItsPins) {
 namespace tolvane::cli {
 namespace {
 
-// A far end that holds each block's answer, as an adapter's latency timer does: the
-// write ends with the note that says so. (No case without: a loaded machine may be
-// slow enough to earn the note.)
-TEST_F(StationTest, HeldAnswersAreNotedOnce) {
+// A chip whose answers come 16 ms late, as an adapter's latency timer holds them: on a
+// USB serial device the write ends with the note that the adapter holds them; on any
+// other port (a pseudo-terminal) the time is the chip's, and the note says so. (No case
+// without a note: a loaded machine may be slow enough to earn one.)
+struct HeldCase {
+  const char* name;
+  const char* device;  // the last part of the port's name
+  const char* says;
+  const char* saysNot;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldAnswersTest : public StationTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldAnswersTest, AreNotedOnceAndTheAdapterOnlyOnAUsbPort) {
+  const HeldCase& c = GetParam();
   sim::SimOptions options;
   options.eraseMs = 0;
   options.blockMs = 16;
   test::LoopbackChip chip(options);
   static std::atomic<int> chips{0};
-  chip.Start("/loopback/held-" + std::to_string(++chips));  // a path, as --port takes
+  // A path, as --port takes.
+  chip.Start("/loopback/held-" + std::to_string(++chips) + "/" + c.device);
   dir_.Write("long.mot", SRecords(1, 0x0000, Pattern(16 * 128, 5), "\n") + "S9030000FC\n");
   const CliRun run = Cli({"write", "--boot", dir_.Path("boot.mot"), "--firmware",
                           dir_.Path("long.mot"), "--port", chip.DevicePath(), "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  int notes = 0;
+  std::vector<std::string> notes;
   for (const std::string& line : Lines(run.out)) {
     const auto event = nlohmann::json::parse(line);
-    if (event.value("event", "") == "note" &&
-        Contains(event.value("text", ""), "the USB adapter holds the answers back")) {
-      ++notes;
-    }
+    if (event.value("event", "") == "note") notes.push_back(event.value("text", ""));
   }
-  EXPECT_EQ(notes, 1) << run.out;
+  ASSERT_EQ(notes.size(), 1u) << run.out;
+  EXPECT_TRUE(Contains(notes[0], c.says)) << notes[0];
+  EXPECT_FALSE(Contains(notes[0], c.saysNot)) << notes[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, HeldAnswersTest,
+    ::testing::Values(HeldCase{"UsbSerialDevice", "ttyUSB3",
+                               "the USB adapter holds the answers back; its driver refused low "
+                               "latency, so lower its latency timer to 1 ms in "
+                               "/sys/bus/usb-serial/devices/ttyUSB3/latency_timer",
+                               "the chip took"},
+                      HeldCase{"PseudoTerminal", "pts7", "ms a block to answer", "adapter"}),
+    [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace tolvane::cli

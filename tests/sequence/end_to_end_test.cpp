@@ -551,6 +551,54 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowChipCase{"EightBlocksEachAnsweredEarly", 60, 8, false, ""}),
     [](const ::testing::TestParamInfo<SlowChipCase>& param) { return param.param.name; });
 
+// The same boot program through a USB adapter that holds the chip's bytes back, so that
+// its early answer may reach the host after the packet's wire time and be taken for the
+// real one: a refusal that comes within the wait after the walk still ends the write.
+struct HeldChipCase {
+  const char* name;
+  test::HeldLine line;
+  uint32_t blockMs;
+  uint32_t blocks;  // written from 0x1000 on, each answered early; the last one refused
+};
+
+void PrintTo(const HeldChipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldChipTest : public EndToEndTest, public ::testing::WithParamInterface<HeldChipCase> {};
+
+TEST_P(HeldChipTest, ARefusalThroughTheAdapterIsNeverComplete) {
+  const HeldChipCase& c = GetParam();
+  TickInRealTime();
+  sim::SimOptions options = ChipOptions();
+  options.blockMs = c.blockMs;
+  for (uint32_t k = 0; k < c.blocks; ++k) {
+    ASSERT_TRUE(sim::ParseFault(FaultAt("early-ack", k), options.faults.emplace_back()));
+  }
+  const uint32_t last = 0x1000 + (c.blocks - 1) * 128;
+  ASSERT_TRUE(sim::ParseFault(FaultAt("write-error", last), options.faults.emplace_back()));
+  chip = std::make_unique<test::LoopbackChip>(options);
+  chip->SetHeldLine(c.line);
+  chip->Start();
+  OpenPort(chip->DevicePath());
+  std::vector<uint8_t> firmware(0x40000, 0xFF);
+  std::iota(firmware.begin() + 0x1000, firmware.begin() + 0x1000 + c.blocks * 128, uint8_t{1});
+  Load(FramedBoot(40), firmware);
+  ASSERT_TRUE(Run());
+  ASSERT_FALSE(view.boxes.empty()) << view.status;
+  EXPECT_EQ(view.boxes.front(), "Write ERROR !!!");
+  EXPECT_EQ(comm->BitRate(), 19200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, HeldChipTest,
+    ::testing::Values(
+        HeldChipCase{"TimerOneBlockAfter700ms", test::HeldLine::LatencyTimer(), 700, 1},
+        HeldChipCase{"FixedHoldOneBlockAfter450ms",
+                     test::HeldLine::FixedHold(std::chrono::milliseconds(12)), 450, 1},
+        HeldChipCase{"TimerEightBlocksAfter100msEach", test::HeldLine::LatencyTimer(), 100, 8}),
+    [](const ::testing::TestParamInfo<HeldChipCase>& param) { return param.param.name; });
+
 TEST_F(EndToEndTest, NoiseBetweenAnswersDoesNotDisturbAWrite) {
   sim::Fault noise;
   ASSERT_TRUE(sim::ParseFault("noise", noise));

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <numeric>
 #include <string>
+#include <tuple>
 
+#include "held_line.h"
 #include "sequence_fakes.h"
 
 namespace tolvane {
@@ -675,6 +678,27 @@ TEST_F(WriteSequenceTest, EchoNeedsEveryFramedByteInOrderAndIgnoresMismatches) {
   EXPECT_EQ(seq.WriteState(), 26);
 }
 
+// Nothing is echoed before it has gone out: a byte that matches the expected echo
+// sooner than the wire time of everything up to it (11 bits a character at 19200
+// bit/s, less a 32nd and 1 ms) is the line's own, and the comparison waits on.
+TEST_F(WriteSequenceTest, AnEchoByteBeforeItsWireTimeIsIgnored) {
+  std::vector<uint8_t> program(98);
+  std::iota(program.begin(), program.end(), uint8_t{1});
+  LoadImages(program, {{4096, {0x12, 0x34}}});
+  DriveTo(24);
+  const uint32_t sent = clock.Tick();
+  const std::vector<uint8_t> bytes = echo.Bytes();
+  ASSERT_EQ(bytes.size(), 100u);
+  // 100 characters take 57.3 ms: the last one counts from 54 ms on.
+  clock.Set(sent + 53);
+  for (uint8_t b : bytes) seq.HandleByte(b);
+  EXPECT_EQ(seq.WriteState(), 24);
+  EXPECT_EQ(view.progress, 99);
+  clock.Set(sent + 54);
+  seq.HandleByte(bytes.back());
+  EXPECT_EQ(seq.WriteState(), 26);
+}
+
 class StopTest : public WriteSequenceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopTest, StopInAWaitingStateSuspendsAtTheNextStep) {
@@ -1090,15 +1114,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteSequenceTest, TheWalkEndsTwiceTheLongestAnswerTimeAfterTheLastAnswer) {
   DriveTo(64);
-  clock.Advance(400 - kPacketWireMs);
-  Feed({0xAA});  // 400 ms after the packet
+  clock.Advance(600 - kPacketWireMs);
+  Feed({0xAA});  // 600 ms after the packet
   const uint32_t answered = clock.Tick();
   while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
-  clock.Set(answered + 800);
+  clock.Set(answered + 1200);
   RunSteps(3);
   EXPECT_EQ(seq.WriteState(), 60);
   EXPECT_EQ(view.progress, 2047);
-  clock.Set(answered + 801);
+  clock.Set(answered + 1201);
   ASSERT_TRUE(RunTo(999, 5));
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
@@ -1145,7 +1169,7 @@ TEST_P(FirmwareRateTest, TheWalkEndsAfterTheShortestWaitForTheRate) {
   seq.HandleByte(0xAA);
   const uint32_t answered = clock.Tick();
   while (mot.Position() < WriteSequence::kFlashEnd) ASSERT_TRUE(queue.RunOne());
-  const uint32_t wait = 500u + wireMs - 11u;
+  const uint32_t wait = 1000u + wireMs - 11u;
   clock.Set(answered + wait);
   RunSteps(3);
   EXPECT_EQ(seq.WriteState(), 60);
@@ -1158,6 +1182,134 @@ INSTANTIATE_TEST_SUITE_P(Rates, FirmwareRateTest, ::testing::Values(9600, 57600,
                          [](const ::testing::TestParamInfo<int>& param) {
                            return "Rate" + std::to_string(param.param);
                          });
+
+// The chip's answers through a USB adapter that holds them back (its latency timer,
+// or a fixed hold), from a boot program that also answers 0xAA as soon as a packet's
+// address is in. The adapter takes each packet at once, so the port counts nothing
+// pending; the held early answer reaches the host after the packet's wire time and is
+// taken for the real one. The chip writes its blocks one after another, each taking
+// `blockMs` once its packet is in. Within the range the wait after the walk covers, a
+// write ends complete only when the chip has written every block.
+struct HeldLineCase {
+  const char* name;
+  test::HeldLine line;
+  uint32_t blockMs;
+  int blocks;             // from address 0 on
+  bool earlyEach;         // every packet is also answered early (else none is)
+  int refused;            // the block the chip refuses, -1 for none
+  bool covered;           // within the range the end wait covers
+};
+
+void PrintTo(const HeldLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// With the adapter's timer running out `phase` ms before the first packet is handed over.
+class HeldLineTest : public WriteSequenceTest,
+                     public ::testing::WithParamInterface<std::tuple<HeldLineCase, int>> {};
+
+TEST_P(HeldLineTest, NoBlockLeftUnwrittenEndsComplete) {
+  using std::chrono::microseconds;
+  const HeldLineCase& c = std::get<0>(GetParam());
+  // At 2 ms the early answer waits 14 ms in the adapter, past the packet's wire time
+  // (11.5 ms), and is taken for the answer; at 14 ms it comes 2 ms after the packet
+  // was handed over and is told as early.
+  const microseconds phase{std::get<1>(GetParam()) * 1000};
+  LoadImages({1}, {{0, std::vector<uint8_t>(static_cast<std::size_t>(c.blocks) * 128, 0x00)}});
+  DriveTo(64);
+  const uint32_t start = clock.Tick();
+  const auto at = [&] { return microseconds(uint64_t{clock.Tick() - start} * 1000); };
+  struct Byte {
+    microseconds at;
+    uint8_t value;
+  };
+  std::vector<Byte> toHost;
+  microseconds busyUntil{0};
+  microseconds lastVerdict{0};
+  std::size_t seen = 4;  // 0x00, 0x55, the boot program, 0xAB
+  int packets = 0;
+  const auto chipTakes = [&] {
+    for (; seen < port.writes.size(); ++seen) {
+      if (port.writes[seen].size() != WriteSequence::kPacketSize) continue;
+      const microseconds handed = at();
+      // The address is in after 3 characters, the whole packet after 133 (87 us each).
+      if (c.earlyEach) toHost.push_back({c.line.Deliver(handed + phase + microseconds(261)) - phase, 0xAA});
+      busyUntil = std::max(busyUntil, handed + microseconds(11545)) + std::chrono::milliseconds(c.blockMs);
+      lastVerdict = busyUntil;
+      toHost.push_back({c.line.Deliver(busyUntil + phase) - phase,
+                        static_cast<uint8_t>(packets++ == c.refused ? 0xFF : 0xAA)});
+      std::stable_sort(toHost.begin(), toHost.end(),
+                       [](const Byte& a, const Byte& b) { return a.at < b.at; });
+    }
+  };
+  for (int limit = 100000; seq.WriteState() != 999; --limit) {
+    ASSERT_GT(limit, 0);
+    chipTakes();
+    const std::optional<uint32_t> rest = queue.NextRest();
+    if (!queue.calls.empty() && !rest) {
+      queue.RunOne();
+      continue;
+    }
+    // A poll rests until its time or until a byte comes, whichever is first.
+    const bool byteFirst =
+        !toHost.empty() && (queue.calls.empty() || toHost.front().at <= at() + microseconds(uint64_t{*rest} * 1000));
+    if (byteFirst) {
+      const Byte b = toHost.front();
+      toHost.erase(toHost.begin());
+      clock.Set(start + static_cast<uint32_t>((b.at.count() + 999) / 1000));
+      seq.HandleByte(b.value);
+    } else {
+      ASSERT_FALSE(queue.calls.empty()) << "the run rests with nothing to come";
+      clock.Advance(*rest);
+    }
+    queue.RunOne();
+  }
+  const bool complete = view.status.rfind("Writing complete.", 0) == 0;
+  const bool written = c.refused < 0 && lastVerdict <= at();
+  if (c.covered) {
+    EXPECT_EQ(complete, written) << view.status;
+    if (!complete && c.refused >= 0) {
+      EXPECT_EQ(view.shown.back(), "box:Write ERROR !!!");
+    }
+  } else if (seq.EarlyAnswers() == 0) {
+    // Past the range, an early answer taken for the chip's hides a refusal that comes
+    // after the write has been called complete.
+    EXPECT_TRUE(complete);
+    EXPECT_FALSE(written);
+  } else {
+    // One told as early makes the walk wait as long as any block's answer may take.
+    EXPECT_EQ(complete, written) << view.status;
+  }
+}
+
+const test::HeldLine kTimer = test::HeldLine::LatencyTimer();
+const test::HeldLine kHeld12 = test::HeldLine::FixedHold(std::chrono::milliseconds(12));
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, HeldLineTest,
+    ::testing::Combine(::testing::Values(
+        HeldLineCase{"TimerEarlyThenRefusalAfter60ms", kTimer, 60, 1, true, 0, true},
+        HeldLineCase{"TimerEarlyThenRefusalAfter250ms", kTimer, 250, 1, true, 0, true},
+        HeldLineCase{"TimerEarlyThenRefusalAfter520ms", kTimer, 520, 1, true, 0, true},
+        HeldLineCase{"TimerEarlyThenRefusalAfter700ms", kTimer, 700, 1, true, 0, true},
+        HeldLineCase{"TimerEarlyThenRefusalAfter950ms", kTimer, 950, 1, true, 0, true},
+        HeldLineCase{"TimerEarlyThenSlowChip250ms", kTimer, 250, 1, true, -1, true},
+        HeldLineCase{"TimerEarlyThenSlowChip950ms", kTimer, 950, 1, true, -1, true},
+        HeldLineCase{"TimerEightBlocksEachEarly250ms", kTimer, 250, 8, true, -1, true},
+        HeldLineCase{"TimerEightBlocksEachEarly700ms", kTimer, 700, 8, true, -1, true},
+        HeldLineCase{"TimerEightBlocksEachEarlyFirstRefused", kTimer, 700, 8, true, 0, true},
+        HeldLineCase{"TimerEightBlocksEachEarlyLastRefused", kTimer, 700, 8, true, 7, true},
+        HeldLineCase{"TimerNoEarlyAnswerSlowChip700ms", kTimer, 700, 8, false, 7, true},
+        HeldLineCase{"FixedEarlyThenRefusalAfter250ms", kHeld12, 250, 1, true, 0, true},
+        HeldLineCase{"FixedEarlyThenRefusalAfter950ms", kHeld12, 950, 1, true, 0, true},
+        HeldLineCase{"FixedEightBlocksEachEarly700ms", kHeld12, 700, 8, true, -1, true},
+        HeldLineCase{"FixedEightBlocksEachEarlyLastRefused", kHeld12, 700, 8, true, 7, true},
+        HeldLineCase{"TimerEarlyThenRefusalBeyondTheRange", kTimer, 1100, 1, true, 0, false}),
+    ::testing::Values(2, 14)),
+    [](const ::testing::TestParamInfo<std::tuple<HeldLineCase, int>>& param) {
+      return std::string(std::get<0>(param.param).name) + "Phase" +
+             std::to_string(std::get<1>(param.param));
+    });
 
 // What the engine tells a watcher: each phase as the run enters it, and one ending a run.
 class EndingRecorder final : public WriteObserver {

@@ -131,7 +131,12 @@ void LoopbackChip::Pins(uint32_t lines) {
 }
 
 void LoopbackChip::Send(const std::vector<uint8_t>& bytes, sim::SimTime at) {
-  for (uint8_t b : bytes) tx_.push_back(TxByte{b, at});
+  sim::SimTime due = at;
+  if (heldLine_.kind != HeldLine::Kind::None) {
+    const auto since = std::chrono::ceil<std::chrono::microseconds>(at - plugged_);
+    due = plugged_ + heldLine_.Deliver(since);
+  }
+  for (uint8_t b : bytes) tx_.push_back(TxByte{b, due});
   changed_.notify_all();
 }
 

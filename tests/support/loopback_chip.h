@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_line.h"
 #include "loopback_serial.h"
 #include "sim/boot_target.h"
 
@@ -37,6 +38,8 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   // Resets released so far; in boot mode now.
   int Resets() const;
   bool InBootMode() const;
+  // The chip's bytes reach the host through an adapter that holds them. Before Start.
+  void SetHeldLine(HeldLine line) { heldLine_ = line; }
   // Registers `name` (empty: a name of its own) and starts the chip's thread.
   void Start(std::string name = {});
   // The name to open, e.g. "loopback:chip-3"; empty before Start.
@@ -84,6 +87,8 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   };
 
   const platform::LoopbackOptions portOptions_;
+  HeldLine heldLine_;
+  const sim::SimTime plugged_ = sim::SimClock::now();  // the adapter's timer runs from here
   std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -93,7 +93,7 @@ class FakeView final : public Form1View {
 
 constexpr uint32_t kWaitMs = 5000;
 // Longer than the walk's wait for a late answer after its last block.
-constexpr uint32_t kLateAnswerWaitMs = 510;
+constexpr uint32_t kLateAnswerWaitMs = 1010;
 
 // The window made on the device that `Device` names.
 class Unit1Fixture : public ::testing::Test {
@@ -130,7 +130,7 @@ class Unit1Fixture : public ::testing::Test {
     return RunUntil([&] { return form_.Sequence().WriteState() == state; });
   }
   // Runs to the run's end. After its last block the walk waits on the clock for a
-  // late answer (500 ms here, where no answer took long): once the walk is there,
+  // late answer (1 s here, where no answer took long): once the walk is there,
   // the clock is moved past that wait.
   bool RunToEnd() {
     const auto walked = [&] {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace tolvane::cli {
 namespace {
@@ -15,21 +18,28 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-// "ttyUSB0" of "/dev/ttyUSB0"; a name that is no tty's gives the pattern.
-std::string TtyName(const std::string& device) {
-  const std::size_t slash = device.rfind('/');
-  const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
-  return name.rfind("tty", 0) == 0 ? name : "ttyUSB*";
-}
-
 }  // namespace
 
 double PacketWireMs(int bitRate) {
   return bitRate <= 0 ? 0.0 : 1000.0 * kPacketBytes * kBitsPerChar / bitRate;
 }
 
+std::string UsbSerialTty(const std::string& device) {
+  std::error_code ec;
+  // A by-id or by-path link names the device it leads to; a name that is no file
+  // (a test's port) is taken as it stands.
+  std::filesystem::path path = std::filesystem::canonical(device, ec);
+  if (ec) path = device;
+  const std::string name = path.filename().string();
+  constexpr std::string_view kPrefix = "ttyUSB";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+  const bool digits = std::all_of(name.begin() + kPrefix.size(), name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? name : std::string();
+}
+
 std::optional<AdapterNote> AdapterLatencyNote(std::vector<double> roundTripsMs, double wireMs,
-                                              NoteSystem system, const std::string& device) {
+                                              NoteSystem system, const std::string& usbTty) {
   if (roundTripsMs.size() < kAdapterNoteMinBlocks) return std::nullopt;
   std::sort(roundTripsMs.begin(), roundTripsMs.end());
   const std::size_t n = roundTripsMs.size();
@@ -47,16 +57,20 @@ std::optional<AdapterNote> AdapterLatencyNote(std::vector<double> roundTripsMs, 
               " ms after they were sent (median), " + Format("%.1f", median - wireMs) +
               " ms beyond their " + Format("%.1f", wireMs) + " ms on the wire, " +
               Format("%.1f", note.lostSeconds) + " s in all over " + std::to_string(n) +
-              " blocks: the USB adapter holds the answers back; ";
-  if (system == NoteSystem::Linux) {
+              " blocks: ";
+  if (system == NoteSystem::Windows) {
     note.text +=
-        "its driver refused low latency, so lower its latency timer to 1 ms in "
-        "/sys/bus/usb-serial/devices/" +
-        TtyName(device) + "/latency_timer";
+        "if the port is a USB adapter, it holds the answers back: set the port's Latency "
+        "Timer to 1 ms in its driver's advanced settings (Device Manager, the port's "
+        "Properties, Port Settings, Advanced)";
+  } else if (!usbTty.empty()) {
+    note.text +=
+        "the USB adapter holds the answers back; its driver refused low latency, so lower "
+        "its latency timer to 1 ms in /sys/bus/usb-serial/devices/" +
+        usbTty + "/latency_timer";
   } else {
-    note.text +=
-        "set the port's Latency Timer to 1 ms in its driver's advanced settings "
-        "(Device Manager, the port's Properties, Port Settings, Advanced)";
+    // Nothing on this line holds bytes back: the time is the chip's own.
+    note.text += "the chip took " + Format("%.1f", median - wireMs) + " ms a block to answer";
   }
   return note;
 }

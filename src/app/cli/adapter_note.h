@@ -29,10 +29,18 @@ struct AdapterNote {
 // The wire time of a 133-byte block packet at `bitRate`, 8N1.
 double PacketWireMs(int bitRate);
 
+// The USB serial device's own name ("ttyUSB0") of a Linux port given as /dev/ttyUSB0 or
+// a link to it (/dev/serial/by-id/...); empty for any other device (a pseudo-terminal,
+// a built-in port, an ACM modem), which has no latency timer to lower.
+std::string UsbSerialTty(const std::string& device);
+
 // The note, when the median of `roundTripsMs` (each block from its packet handed to
-// the port to its answer) exceeds `wireMs` by more than kAdapterSlackMs. `device`
-// names the port ("/dev/ttyUSB0"), for the place of the Linux setting.
+// the port to its answer) exceeds `wireMs` by more than kAdapterSlackMs. `usbTty` is
+// UsbSerialTty of the port on Linux: only a USB serial device is said to hold the
+// answers back, and its own timer is named; on any other port the time is the chip's.
+// Windows cannot tell a USB port from another here: the setting is named for the case
+// that it is one.
 std::optional<AdapterNote> AdapterLatencyNote(std::vector<double> roundTripsMs, double wireMs,
-                                              NoteSystem system, const std::string& device);
+                                              NoteSystem system, const std::string& usbTty);
 
 }  // namespace tolvane::cli

@@ -47,7 +47,7 @@ void NoteAdapterLatency(WriteTracker& tracker, const std::string& port, int firm
   constexpr NoteSystem kSystem = NoteSystem::Linux;
 #endif
   const auto note = AdapterLatencyNote(tracker.RoundTripsMs(), PacketWireMs(firmwareBitRate),
-                                       kSystem, DeviceOf(port));
+                                       kSystem, UsbSerialTty(DeviceOf(port)));
   if (note) tracker.Note(note->text);
 }
 
@@ -261,8 +261,32 @@ bool BoardRun::RunBoard() {
   }
   RunControlLines(form_, *clock_, "after", args_.after, tracker_);
   NoteAdapterLatency(tracker_, port_, args_.firmwareRate);
-  const RunSummary s = tracker_.Finish();
+  // The result is told once the board's log line is in, or known to be lost.
+  RunSummary s = tracker_.Settle();
   stopped_ = stopped;
+  // A station stopped while it waited for its next board has no board to tell of; one
+  // that answered without locking is a board that failed.
+  const bool heard = tracker_.Touched() || form_.Sequence().BoardHeard();
+  if (!args_.repeat || heard) {
+    const double seconds =
+        args_.repeat && tracker_.Touched() ? tracker_.SecondsSinceTouch() : s.seconds;
+    BoardResult board{++board_, s, seconds};
+    // The counts are of what the chips did.
+    ++(s.result == WriteEnding::Kind::Complete ? totals_.written : totals_.failed);
+    board.written = totals_.written;
+    board.failed = totals_.failed;
+    if (std::string why; log_ != nullptr && !log_->Add(LocalDateTime(), port_, board, &why)) {
+      LoseLog(board.summary, why);
+      s = board.summary;
+    }
+    totals_.last = s;
+    totals_.seconds = board.seconds;
+    if (s.result != WriteEnding::Kind::Complete) totals_.lastFailure = s.message;
+    if (hooks_.board) hooks_.board(board);
+  } else if (!totals_.ran) {
+    totals_.last = s;
+  }
+  tracker_.Report(s);
   switch (s.result) {
     case WriteEnding::Kind::Complete:
       status_ = kExitOk;
@@ -273,26 +297,6 @@ bool BoardRun::RunBoard() {
     case WriteEnding::Kind::Failed:
       status_ = kExitRunFailed;
       break;
-  }
-  // A station stopped while it waited for its next board has no board to tell of; one
-  // that answered without locking is a board that failed.
-  const bool heard = tracker_.Touched() || form_.Sequence().BoardHeard();
-  if (!args_.repeat || heard) {
-    const double seconds =
-        args_.repeat && tracker_.Touched() ? tracker_.SecondsSinceTouch() : s.seconds;
-    BoardResult board{++board_, s, seconds};
-    ++(s.result == WriteEnding::Kind::Complete ? totals_.written : totals_.failed);
-    board.written = totals_.written;
-    board.failed = totals_.failed;
-    totals_.last = s;
-    totals_.seconds = board.seconds;
-    if (s.result != WriteEnding::Kind::Complete) totals_.lastFailure = s.message;
-    if (hooks_.board) hooks_.board(board);
-    if (std::string why; log_ != nullptr && !log_->Add(LocalDateTime(), port_, board, &why)) {
-      hooks_.say(why);
-    }
-  } else if (!totals_.ran) {
-    totals_.last = s;
   }
   totals_.ran = true;
   if (stopped || !args_.repeat) return false;

@@ -231,13 +231,17 @@ void StationOutput::Status(std::size_t i, const std::string& text) {
   }
 }
 
+void StationOutput::Told(std::size_t i, Json object, const std::string& text) {
+  Emit(i, std::move(object));
+  err_ << ports_[i].label << ": " << TerminalSafe(text) << '\n';
+  err_.flush();
+  ports_[i].shown.insert(text);
+}
+
 void StationOutput::Message(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Emit(i, event::Message(text));
-    err_ << ports_[i].label << ": " << TerminalSafe(text) << '\n';
-    err_.flush();
-    ports_[i].shown.insert(text);
+    Told(i, event::Message(text), text);
     return;
   }
   // A failure is both the status and a message box: one line says it.
@@ -245,6 +249,16 @@ void StationOutput::Message(std::size_t i, const std::string& text) {
     Say(i, text);
     ports_[i].lastWasMessage = true;
   }
+}
+
+void StationOutput::Note(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    Told(i, event::Note(text), text);
+    return;
+  }
+  Say(i, text);
+  ports_[i].lastWasMessage = false;
 }
 
 void StationOutput::Prompt(std::size_t i, const std::string& text) {
@@ -414,9 +428,10 @@ void PortOutput::Phase(WritePhase to) {
 }
 
 void PortOutput::Status(const std::string& text) {
-  if (text == lastStatus_) return;
+  // As its re-sends of 0x00, a station's wait for its next board tells its text once.
+  const bool again = repeat_ && !touched_ && text == lastStatus_;
   lastStatus_ = text;
-  station_.Status(index_, text);
+  if (!again) station_.Status(index_, text);
 }
 
 void PortOutput::BlockStatus(const std::string& text) {

@@ -98,6 +98,8 @@ class StationOutput {
 
   void Status(std::size_t i, const std::string& text);
   void Message(std::size_t i, const std::string& text);
+  // A line of the command line's own (the files, the adapter), a "note" in JSON.
+  void Note(std::size_t i, const std::string& text);
   void LineError(std::size_t i, const std::string& caption);
   // A word to the person at the station, on err only (no JSON event).
   void Prompt(std::size_t i, const std::string& text);
@@ -133,6 +135,8 @@ class StationOutput {
   // A line for people on err, above the ports' lines on a terminal.
   void Say(std::size_t i, const std::string& text);
   void Emit(std::size_t i, nlohmann::ordered_json object);
+  // A message or note in JSON: the event, and its text on err.
+  void Told(std::size_t i, nlohmann::ordered_json object, const std::string& text);
   std::string PortText(const PortLine& line) const;
   void Redraw(bool force);
   void ClearLines();
@@ -163,7 +167,7 @@ class PortOutput final : public RunOutput {
   void Status(const std::string& text) override;
   void BlockStatus(const std::string& text) override;
   void Message(const std::string& text) override { station_.Message(index_, text); }
-  void Note(const std::string& text) override { station_.Message(index_, text); }
+  void Note(const std::string& text) override { station_.Note(index_, text); }
   void LineError(const std::string& caption) override { station_.LineError(index_, caption); }
   void Block(uint32_t address, double ms, bool ok) override;
   void Skip(uint32_t first, uint32_t last) override;

@@ -49,6 +49,16 @@ bool ChipAnswered(WritePhase to) {
          to != WritePhase::BitRateSync && to != WritePhase::Ending;
 }
 
+void LoseLog(RunSummary& summary, const std::string& why) {
+  if (!summary.logLost) {
+    summary.chip = summary.result;
+    summary.chipMessage = summary.message;
+  }
+  summary.logLost = true;
+  summary.result = WriteEnding::Kind::Failed;
+  summary.message = why;
+}
+
 const char* ResultName(WriteEnding::Kind result) {
   switch (result) {
     case WriteEnding::Kind::Complete:
@@ -107,14 +117,19 @@ Json ControlLines(const char* when, const ControlRun& run) {
 }
 
 Json Result(const RunSummary& s, double seconds) {
-  return {{"result", ResultName(s.result)},
-          {"message", s.message},
-          {"start", s.start},
-          {"end", s.end},
-          {"blocks", s.blocks},
-          {"skipped", s.skipped},
-          {"bytes", s.bytes},
-          {"seconds", Rounded(seconds, 3)}};
+  Json result = {{"result", ResultName(s.result)},
+                 {"message", s.message},
+                 {"start", s.start},
+                 {"end", s.end},
+                 {"blocks", s.blocks},
+                 {"skipped", s.skipped},
+                 {"bytes", s.bytes},
+                 {"seconds", Rounded(seconds, 3)}};
+  if (s.logLost) {
+    result["chip"] = ResultName(s.chip);
+    result["chip_message"] = s.chipMessage;
+  }
+  return result;
 }
 
 }  // namespace event
@@ -261,13 +276,16 @@ void HumanOutput::Result(const RunSummary& summary) {
     err_ << '\n';
     bar_.reset();
   }
-  if (summary.result == WriteEnding::Kind::Complete) {
+  // A board written whose log line was lost: both are told.
+  if (summary.result == WriteEnding::Kind::Complete ||
+      (summary.logLost && summary.chip == WriteEnding::Kind::Complete)) {
     char text[160];
     std::snprintf(text, sizeof text, "Wrote %d blocks (%llu bytes), skipped %d, in %.1f s",
                   summary.blocks, static_cast<unsigned long long>(summary.bytes), summary.skipped,
                   summary.seconds);
     err_ << text << '\n';
-  } else if (!shown_.contains(summary.message)) {
+  }
+  if (summary.result != WriteEnding::Kind::Complete && !shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
   }
   if (summary.result == WriteEnding::Kind::Failed && summary.message == texts::kAdjustError) {
@@ -490,18 +508,18 @@ RunSummary WriteTracker::Summary(WriteEnding::Kind result, std::string message) 
   return s;
 }
 
-RunSummary WriteTracker::Finish() {
+RunSummary WriteTracker::Settle() {
   FlushSkips();
-  RunSummary s;
   if (!ending_) {
     // Start refused the run: its message box says why.
-    s = Summary(WriteEnding::Kind::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
-  } else {
-    s = Summary(ending_->kind, ending_->text);
+    return Summary(WriteEnding::Kind::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
   }
+  return Summary(ending_->kind, ending_->text);
+}
+
+void WriteTracker::Report(const RunSummary& summary) {
   reported_ = true;
-  output_.Result(s);
-  return s;
+  output_.Result(summary);
 }
 
 RunSummary WriteTracker::FinishUnstarted(const std::string& message, WriteEnding::Kind result) {

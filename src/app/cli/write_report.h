@@ -48,7 +48,15 @@ struct RunSummary {
   int skipped = 0;
   uint64_t bytes = 0;
   double seconds = 0;
+  // The board's line could not go into the log: the run failed for that, whatever the
+  // chip did, which `chip` and `chipMessage` keep.
+  bool logLost = false;
+  WriteEnding::Kind chip = WriteEnding::Kind::Failed;
+  std::string chipMessage;
 };
+
+// `summary` with its board missing from the log for `why`: failed, as its exit status is.
+void LoseLog(RunSummary& summary, const std::string& why);
 
 // The JSON objects of a run, built here alone; a station's ports put their "port" first.
 namespace event {
@@ -263,7 +271,15 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   // Refreshes the progress (time left moves on even when nothing arrives).
   void Poll();
   // How the run ended; also reported to the output.
-  RunSummary Finish();
+  RunSummary Finish() {
+    RunSummary s = Settle();
+    Report(s);
+    return s;
+  }
+  // How the run ended, not reported yet: writing the board's log line may change it.
+  RunSummary Settle();
+  // Reports the run's one result.
+  void Report(const RunSummary& summary);
   // A run that never started: failed (files, port, Start refused) or suspended (a
   // stop signal came before Start).
   RunSummary FinishUnstarted(const std::string& message,
