@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -783,6 +785,43 @@ TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAScaledClock) {
                 "board clocked below 8 MHz needs --boot-rate 9600"}));
 }
 
+// A line that echoes every byte (TX wired to RX): its own 0x00 comes back as the lock,
+// the erase is never answered, and the end says that the line echoes.
+TEST_F(CliRunTest, AnEchoingLineIsToldAsSuch) {
+  test::PtyPair line;
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      pollfd in{line.Master(), POLLIN, 0};
+      if (poll(&in, 1, 20) <= 0) continue;
+      uint8_t bytes[256];
+      const ssize_t got = read(line.Master(), bytes, sizeof bytes);
+      if (got > 0) line.Send(bytes, static_cast<std::size_t>(got));
+    }
+  });
+  auto args = WriteArgs(line.SlavePath());
+  args.push_back("--json");
+  const CliResult run = Cli(args, {"TOLVANE_TEST_TIME_SCALE=20"});
+  stop = true;
+  echo.join();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Erase TIME OUT !!!")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "The line echoes: every byte sent came back")) << run.err;
+  EXPECT_TRUE(Contains(run.out, R"({"event":"note","text":"The line echoes: )")) << run.out;
+  EXPECT_TRUE(Contains(Lines(run.out).back(), R"({"result":"failed","message":"Erase TIME OUT !!!")"))
+      << run.out;
+}
+
+// A chip that answers but never erases is no echo.
+TEST_F(CliRunTest, ASilentEraseIsNoEcho) {
+  const std::string device = StartSim({"--fast", "--erase-at", "sync", "--fault", "erase-hang"});
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  const CliResult run = Cli(WriteArgs(device), {"TOLVANE_TEST_TIME_SCALE=20"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Erase TIME OUT !!!")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "echoes")) << run.err;
+}
+
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
   const std::string device = StartSim({"--fast", "--fault", "write-error@0x1000"});
   ASSERT_FALSE(device.empty());
@@ -992,6 +1031,94 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                                            StopSignal{"SigintTwice", SIGINT, 130, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+struct ControlStop {
+  const char* name;
+  const char* option;  // --before or --after
+  int signal;
+  int status;
+};
+
+void PrintTo(const ControlStop& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ControlStopTest : public CliRunTest, public ::testing::WithParamInterface<ControlStop> {};
+
+// A stop during a --before or --after wait of a minute ends it there, with the usual
+// ending: one result that says stopped, and 128 + the signal's number.
+TEST_P(ControlStopTest, EndsTheWaitWithTheUsualEnding) {
+  const ControlStop& c = GetParam();
+  const bool before = std::string(c.option) == "--before";
+  // Before: a board that never answers (nothing is sent during the wait anyway).
+  test::PtyPair board;
+  const std::string device = before ? board.SlavePath() : StartSim({"--fast"});
+  ASSERT_FALSE(device.empty());
+  auto args = WriteArgs(device);
+  args.insert(args.end(), {"--json", c.option, "wait=60000"});
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Path("lines.out"), Path("lines.err"));
+  if (before) {
+    // The port is set up once it is open, and the wait begins right after.
+    ASSERT_TRUE(WaitFor([&] { return board.SlaveLine().raw; }, 30000));
+  } else {
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})"); },
+        30000));
+  }
+  cli.Signal(c.signal);
+  EXPECT_EQ(cli.Wait(), c.status) << ReadText(Path("lines.err"));
+  EXPECT_TRUE(cli.Exited());
+
+  const std::vector<std::string> lines = Lines(ReadText(Path("lines.out")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind(R"({"result")", 0) == 0; }),
+            1);
+  EXPECT_EQ(lines.back().rfind(R"({"result":"suspended","message":"stopped by )", 0), 0u)
+      << lines.back();
+  const auto event = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind(R"({"event":"lines")", 0) == 0;
+  });
+  ASSERT_NE(event, lines.end());
+  EXPECT_TRUE(Contains(*event, R"("ok":true,"stopped":true})")) << *event;
+  if (!before) EXPECT_EQ(SimFlash(), image_);  // the write itself had completed
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ControlStopTest,
+                         ::testing::Values(ControlStop{"BeforeSigint", "--before", SIGINT, 130},
+                                           ControlStop{"AfterSigterm", "--after", SIGTERM, 143}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-D at the station's Enter prompt (its terminal's end of input) ends the station
+// as a stop does, instead of asking for ever.
+TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
+  const std::string device = StartSim({"--fast", "--boards", "2"}, false);
+  ASSERT_FALSE(device.empty());
+  test::PtyPair terminal;
+  test::FarReader screen(terminal.Master());
+  const std::string log = Path("boards.log");
+  auto args = WriteArgs(device);
+  args.insert(args.end(), {"--repeat", "--log", log});
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()});
+  const auto shown = [&] {
+    const std::vector<uint8_t> bytes = screen.Bytes();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ASSERT_TRUE(WaitFor([&] { return Contains(shown(), "press Enter"); }, 30000)) << shown();
+  // What was typed before the question is dropped: give the prompt's drop its moment by
+  // looking again until the end of input is taken.
+  int status = -1;
+  for (int i = 0; i < 50 && status == -1; ++i) {
+    const char eof = '\x04';
+    ASSERT_EQ(write(terminal.Master(), &eof, 1), 1);
+    status = cli.Wait(200);
+  }
+  EXPECT_EQ(status, 129) << shown();
+  EXPECT_TRUE(Contains(shown(), "stopped by end of input")) << shown();
+  EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
+}
+
 // `tolvane-cli write --json | head -1`: the reader goes, the write does not.
 TEST_F(CliRunTest, WriteGoesOnToItsEndWhenTheReaderOfItsOutputGoesAway) {
   const std::string device = StartSim({"--fast", "--block-ms", "50"});
@@ -1052,6 +1179,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStdioTest,
 struct OwnTerminal {
   const char* name;
   std::string port;  // {tty}: the terminal's own path; {link}: a link to it
+  bool repeat = false;
 };
 
 void PrintTo(const OwnTerminal& c, std::ostream* os) {
@@ -1072,6 +1200,7 @@ TEST_P(OwnTerminalTest, IsRefusedAsThePortAndLeftAsItWas) {
   if (port == "{tty}") port = terminal.SlavePath();
   if (port == "{link}") port = Path("link");
   auto args = WriteArgs(port);
+  if (GetParam().repeat) args.push_back("--repeat");
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()},
               {"XDG_CONFIG_HOME=" + Path("config").string()});
@@ -1112,7 +1241,8 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,
                          ::testing::Values(OwnTerminal{"ItsPath", "{tty}"},
                                            OwnTerminal{"DevTty", "/dev/tty"},
                                            OwnTerminal{"ALinkToIt", "{link}"},
-                                           OwnTerminal{"AComPortMappedToIt", "COM3"}),
+                                           OwnTerminal{"AComPortMappedToIt", "COM3"},
+                                           OwnTerminal{"ItsPathAtAStation", "{tty}", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Files as srec_cat writes them and as they reach a user: corrupted, cut, re-saved by an

@@ -512,43 +512,73 @@ INSTANTIATE_TEST_SUITE_P(Runs, LogCrcTest,
                                            LogCase{"Station", 1, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A log that cannot be opened without waiting is refused before anything is sent.
-TEST_F(StationTest, RefusesALogThatIsAFifo) {
+// A log that is no regular file (one that cannot be opened without waiting, or a
+// device such as a mistyped serial port) is refused before any port opens.
+TEST_F(StationTest, RefusesALogThatIsNoRegularFile) {
   const std::string port = AddChip();
   const std::string fifo = dir_.Path("log.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const bool json : {false, true}) {
-    auto args = WriteArgs({port});
-    args.insert(args.end(), {"--log", fifo});
-    if (json) args.push_back("--json");
-    const CliRun run = Cli(args);
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot open the log " + fifo + ": it is a FIFO")) << run.err;
-    if (json) {
-      EXPECT_TRUE(Contains(run.out, R"("result":"failed")")) << run.out;
+  test::PtyPair otherPort;
+  test::FarReader otherLine(otherPort.Master());
+  struct Row {
+    std::string log;
+    std::string why;
+  };
+  const std::vector<Row> rows = {
+      {fifo, "it is a FIFO"},
+      {otherPort.SlavePath(), "it is a device (a serial port or terminal), not a file"},
+      {"/dev/null", "it is a device (a serial port or terminal), not a file"},
+      {dir_.Path(""), "it is a directory"}};
+  for (const Row& row : rows) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(row.log + (json ? " --json" : ""));
+      // A port that does not exist would end with 3 had it been tried.
+      auto args = WriteArgs({port, dir_.Path("no-such-tty")});
+      args.insert(args.end(), {"--log", row.log});
+      if (json) args.push_back("--json");
+      const CliRun run = Cli(args);
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_TRUE(Contains(run.err, "cannot open the log " + row.log + ": " + row.why)) << run.err;
+      if (json) {
+        EXPECT_TRUE(Contains(run.out, R"("result":"failed")")) << run.out;
+      }
     }
   }
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
+  // Its line untouched: no settings, no record.
+  EXPECT_EQ(otherLine.Count(), 0u);
+  EXPECT_FALSE(otherPort.SlaveLine().raw);
 }
 
-// A full disk: the board is written, the log says why it is short, and the exit status
-// says that the record is lost.
+// A disk that fills up: the board is written, the log says why it is short, and the
+// exit status says that the record is lost.
 TEST_F(StationTest, ALogThatCannotBeWrittenEndsWithStatusOne) {
+  const std::string path = dir_.Path("full.log");
+  dir_.Write("full.log", "");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   for (const int ports : {1, 2}) {
     SCOPED_TRACE(ports);
     std::vector<std::string> names;
     for (int i = 0; i < ports; ++i) names.push_back(AddChip());
     auto args = WriteArgs(names);
-    args.insert(args.end(), {"--log", "/dev/full"});
+    args.insert(args.end(), {"--log", path});
+    // No file of this process may grow from here on: the log is full from its start.
+    rlimit full = saved;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     const CliRun run = Cli(args);
+    setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot write the log /dev/full: No space left on device"))
-        << run.err;
-    EXPECT_TRUE(Contains(run.err, "the log /dev/full is incomplete: " + std::to_string(ports) +
+    EXPECT_TRUE(Contains(run.err, "cannot write the log " + path + ": File too large")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the log " + path + " is incomplete: " + std::to_string(ports) +
                                       (ports == 1 ? " board is" : " boards are") + " not in it"))
         << run.err;
     for (int i = 0; i < ports; ++i) EXPECT_EQ(chips_[chips_.size() - 1 - i]->Flash(), image_);
   }
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 // A short write is taken back: the file ends with its last whole line, and the next
@@ -587,6 +617,30 @@ TEST(BoardLogTest, ALineIsWrittenWholeOrNotAtAll) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Contains(lines[1], R"("board":3,)")) << lines[1];
   EXPECT_EQ(log->IncompleteText(), "the log " + path + " is incomplete: 1 board is not in it");
+}
+
+// A writer cut off mid-line (another run killed, a disk that filled) leaves a torn last
+// line: the next record starts a line of its own, so it still parses.
+TEST(BoardLogTest, ARecordAfterATornLineStartsALineOfItsOwn) {
+  test::TempDir dir{"board-log"};
+  const std::string path = dir.Path("boards.log");
+  const std::string torn = R"({"time":"2024-05-01T09:41:07","port":"COM1","boa)";
+  dir.Write("boards.log", torn);
+  std::string problem;
+  const auto log = BoardLog::Open(path, problem);
+  ASSERT_TRUE(log) << problem;
+  BoardResult board;
+  board.board = 2;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:08", "COM1", board));
+  board.board = 3;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:09", "COM1", board));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], torn);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["board"], 2) << lines[1];
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["board"], 3) << lines[2];
 }
 
 }  // namespace
@@ -715,12 +769,19 @@ namespace {
 // and sends nothing, rather than wait for ever.
 TEST_F(StationTest, AStationOnAPortWithoutTheLineSaysSo) {
   const std::string port = AddChip();
-  auto args = WriteArgs({port});
-  args.insert(args.end(), {"--repeat", "--next-board", "dsr"});
-  const CliRun run = Cli(args);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its DSR line (--next-board)"))
-      << run.err;
+  for (const std::string line : {"CTS", "DSR", "DCD"}) {
+    std::string option = line;
+    for (char& ch : option) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto args = WriteArgs({port});
+    args.insert(args.end(), {"--repeat", "--next-board", option});
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its " + line +
+                                      " line (--next-board)"))
+        << run.err;
+    // Refused before anyone is asked to wait for a board on it.
+    EXPECT_FALSE(Contains(run.err, "Waiting for a board")) << run.err;
+  }
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
 }
 

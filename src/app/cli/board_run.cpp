@@ -27,12 +27,13 @@ constexpr uint32_t kModemLookMs = 20;
 
 // Runs `steps` on the form's open port with `clock` and reports it as the `when`
 // ("before", "after") event. Nothing when there are none. False, with the failure
-// shown, when the port refused a line.
+// shown, when the port refused a line. A stop request ends its waits at once.
 bool RunControlLines(TForm1& form, WriteClock& clock, const char* when,
                      const std::vector<ControlStep>& steps, WriteTracker& tracker) {
   if (steps.empty()) return true;
   CommXControlLines lines(form.CommX1());
-  const ControlRun run = RunControlSequence(steps, lines, clock);
+  const ControlRun run =
+      RunControlSequence(steps, lines, clock, [] { return InterruptCount() > 0; });
   tracker.ControlLines(when, run);
   if (run.ok) return true;
   tracker.Exception(std::string("--") + when + " " + run.failure);
@@ -117,7 +118,7 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
 
 int BoardRun::Run() {
   totals_.port = port_;
-  if (const auto problem = OpenPort(form_, port_, hooks_.openPort)) {
+  if (const auto problem = OpenPort(form_, port_, echo_.Maker(hooks_.openPort))) {
     tracker_.Exception(*problem);
     totals_.last = tracker_.FinishUnstarted(*problem);
     totals_.ran = true;
@@ -183,9 +184,11 @@ bool BoardRun::AwaitBoard(bool first) {
     readable = readable && form_.CommX1().ModemStatus(lines);
     return (lines & bit) != 0;
   };
-  // Board out, then the next one in; the first one only needs to be there.
-  bool out = first || !present();
-  if (readable && !(out && present())) {
+  // Board out, then the next one in; the first one only needs to be there. A port
+  // that cannot tell is refused before anyone is asked to wait on it.
+  const bool in = present();
+  bool out = first || !in;
+  if (readable && !(out && in)) {
     hooks_.prompt(first ? std::string("Waiting for a board (") + name + ")"
                         : std::string("Take the board out and put the next one in (") + name + ")");
     RunWhile(
@@ -214,7 +217,7 @@ bool BoardRun::AwaitBoard(bool first) {
 }
 
 bool BoardRun::RunBoard() {
-  if (InterruptCount() > 0) {
+  const auto stoppedBeforeStart = [&] {
     // Nothing sent: stopped as Stop would have, only sooner.
     const RunSummary s =
         tracker_.FinishUnstarted(StoppedBeforeWriteText(), WriteEnding::Kind::Suspended);
@@ -223,8 +226,14 @@ bool BoardRun::RunBoard() {
     stopped_ = true;
     status_ = InterruptExitCode();
     return false;
+  };
+  if (InterruptCount() > 0) return stoppedBeforeStart();
+  const bool linesSet = RunControlLines(form_, *clock_, "before", args_.before, tracker_);
+  if (InterruptCount() > 0) {
+    tracker_.Interrupted();
+    return stoppedBeforeStart();
   }
-  if (!RunControlLines(form_, *clock_, "before", args_.before, tracker_)) {
+  if (!linesSet) {
     const RunSummary s = tracker_.FinishUnstarted(tracker_.LastMessage());
     if (!totals_.ran) totals_.last = s;
     totals_.ran = true;
@@ -233,6 +242,7 @@ bool BoardRun::RunBoard() {
     return false;
   }
   tracker_.Begin();
+  echo_.Reset();
   form_.ButtonStartClick();
   if (!form_.Sequence().Running()) {
     // Start refused: its message has been shown.
@@ -260,7 +270,24 @@ bool BoardRun::RunBoard() {
   }
   RunControlLines(form_, *clock_, "after", args_.after, tracker_);
   NoteAdapterLatency(tracker_, port_, args_.firmwareRate);
-  const RunSummary s = tracker_.Finish();
+  if (const auto& ending = form_.Sequence().LastEnding();
+      ending && ending->kind == WriteEnding::Kind::Failed && echo_.Echoes()) {
+    tracker_.Note(kEchoText);
+  }
+  RunSummary s;
+  if (!stopped && InterruptCount() > 0 && !args_.after.empty()) {
+    // Stopped while the --after steps ran: the run is over, but the command was
+    // stopped, and its result says so as its exit status does.
+    stopped = true;
+    tracker_.Interrupted();
+    const auto& ending = form_.Sequence().LastEnding();
+    s = tracker_.FinishUnstarted(std::string("stopped by ") + InterruptName() +
+                                     " during the --after steps; the write had ended: " +
+                                     (ending ? ending->text : std::string()),
+                                 WriteEnding::Kind::Suspended);
+  } else {
+    s = tracker_.Finish();
+  }
   stopped_ = stopped;
   switch (s.result) {
     case WriteEnding::Kind::Complete:

@@ -11,6 +11,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
+#include "app/cli/echo_watch.h"
 #include "app/cli/load_check.h"
 #include "app/cli/station_output.h"
 #include "app/cli/write_report.h"
@@ -89,6 +90,7 @@ class BoardRun {
   BoardLog* log_;
   BoardRunHooks hooks_;
   ConsoleView view_;
+  EchoWatch echo_;
   platform::PlainMessageQueue queue_;
   std::unique_ptr<WriteClock> clock_;
   TForm1 form_;

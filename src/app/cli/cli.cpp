@@ -417,8 +417,11 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              ends: {"time","port","board","result","failure",
              "firmware_crc32","boot_crc32","blocks","seconds"} (seconds from
              the chip's first answer with --repeat, else from Start). A log
-             that cannot be opened, or is no file (a FIFO), ends the command
-             before anything is sent. A line that cannot be written whole (a
+             that cannot be opened, or is not a regular file (a FIFO, a device
+             such as a serial port: --json gives the results on stdout), ends
+             the command with exit status 2 before any port is opened. A
+             record starts on a line of its own, also after a torn last line.
+             A line that cannot be written whole (a
              full disk) is taken back and the system's reason shown; the end
              says that the log is incomplete, and exit status 0 becomes 1.
   --before SEQ, --after SEQ

@@ -15,7 +15,16 @@ namespace {
 class StdinKeyboard final : public tolvane::cli::Keyboard {
  public:
   void Drop() override { tolvane::platform::DropStdinInput(); }
-  bool Enter(uint32_t ms) override { return tolvane::platform::WaitStdinEnter(ms); }
+  bool Enter(uint32_t ms) override {
+    using tolvane::platform::StdinKey;
+    const StdinKey key = tolvane::platform::WaitStdinEnter(ms);
+    ended_ = ended_ || key == StdinKey::End;
+    return key == StdinKey::Enter;
+  }
+  bool Ended() override { return ended_; }
+
+ private:
+  bool ended_ = false;
 };
 
 }  // namespace

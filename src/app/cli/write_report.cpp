@@ -103,6 +103,7 @@ Json ControlLines(const char* when, const ControlRun& run) {
   Json event = {
       {"event", "lines"}, {"when", when}, {"steps", steps}, {"ms", run.ms}, {"ok", run.ok}};
   if (!run.ok) event["failure"] = run.failure;
+  if (run.stopped) event["stopped"] = true;
   return event;
 }
 
