@@ -1098,7 +1098,7 @@ TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
   test::FarReader screen(terminal.Master());
   const std::string log = Path("boards.log");
   auto args = WriteArgs(device);
-  args.insert(args.end(), {"--repeat", "--log", log});
+  args.insert(args.end(), {"--repeat", "--log", log, "--json"});
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()});
   const auto shown = [&] {
@@ -1115,7 +1115,8 @@ TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
     status = cli.Wait(200);
   }
   EXPECT_EQ(status, 129) << shown();
-  EXPECT_TRUE(Contains(shown(), "stopped by end of input")) << shown();
+  EXPECT_TRUE(Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )"))
+      << shown();
   EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
 }
 
@@ -1138,6 +1139,33 @@ TEST_F(CliRunTest, WriteGoesOnToItsEndWhenTheReaderOfItsOutputGoesAway) {
   EXPECT_EQ(cli.Wait(), 0) << ReadText(Path("pipe.err"));
   EXPECT_TRUE(cli.Exited());
   EXPECT_EQ(SimFlash(), image_);
+}
+
+// `tolvane-cli write --json | reader-that-never-reads`: the write goes on to its end,
+// and the finished run waits for its reader only until the first SIGTERM.
+TEST_F(CliRunTest, AFinishedWriteWhoseReaderNeverReadsEndsOnTheFirstSigterm) {
+  const std::string device = StartSim({"--fast"});
+  ASSERT_FALSE(device.empty());
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  // The pipe is full before the program starts: its first line already waits.
+  const int flags = fcntl(pipeFds[1], F_GETFL);
+  fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pipeFds[1], F_SETFL, flags);
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, Path("stalled.err"), {}, pipeFds[1], {}});
+  close(pipeFds[1]);
+  // The chip's session ends when the write has ended.
+  EXPECT_EQ(SimFlash(), image_);
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(), 0) << ReadText(Path("stalled.err"));
+  EXPECT_TRUE(cli.Exited());
+  close(pipeFds[0]);
 }
 
 struct ClosedStdio {

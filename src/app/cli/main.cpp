@@ -1,7 +1,9 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/cli/async_output.h"
 #include "app/cli/cli.h"
 #include "app/cli/stderr_terminal.h"
 #include "app/cli/terminal_text.h"
@@ -42,7 +44,11 @@ int main(int argc, char** argv) {
   tolvane::cli::Io io{std::cout, std::cerr, tolvane::cli::StderrTerminal(),
                       tolvane::platform::StdinIsTerminal() ? &keyboard : nullptr};
   try {
-    return tolvane::cli::Main(static_cast<int>(utf8Argv.size()), utf8Argv.data(), io);
+    const int status = tolvane::cli::Main(static_cast<int>(utf8Argv.size()), utf8Argv.data(), io);
+    // Output given up to a reader that never reads: flushing the standard streams at
+    // exit would wait for that reader too.
+    if (tolvane::cli::AsyncStream::AnyAbandoned()) std::_Exit(status);
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "tolvane-cli: " << tolvane::cli::TerminalSafe(e.what()) << '\n';
     return tolvane::cli::kExitRunFailed;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/cli/async_output.h"
 #include "app/cli/cli.h"
 #include "app/cli/inspect.h"
 #include "app/cli/json.h"
@@ -326,6 +327,7 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
       object["written"] = board.written;
       object["failed"] = board.failed;
     }
+    KeepNext(out_);
     Emit(i, std::move(object));
     if (s.result != WriteEnding::Kind::Complete && !ports_[i].shown.contains(s.message)) {
       err_ << ports_[i].label << ": " << TerminalSafe(s.message) << '\n';
@@ -344,6 +346,7 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
   port.progress.reset();
   port.verdict = options_.repeat ? Counts(board) : ResultName(s.result);
   port.status = s.message;
+  KeepNext(err_);
   Say(i, line);
 }
 
@@ -403,6 +406,7 @@ void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::K
       }
       ports.push_back(std::move(port));
     }
+    KeepNext(out_);
     out_ << JsonLine({{"result", ResultName(result)}, {"message", message}, {"ports", ports}})
          << '\n';
     out_.flush();
@@ -413,6 +417,7 @@ void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::K
     Redraw(true);
     drawn_ = false;
   }
+  KeepNext(err_);
   err_ << Table(totals, options_.repeat);
   err_.flush();
 }
