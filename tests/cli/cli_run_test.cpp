@@ -1033,7 +1033,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
 
 struct ControlStop {
   const char* name;
-  const char* option;  // --before or --after
   int signal;
   int status;
 };
@@ -1044,27 +1043,20 @@ void PrintTo(const ControlStop& c, std::ostream* os) {
 
 class ControlStopTest : public CliRunTest, public ::testing::WithParamInterface<ControlStop> {};
 
-// A stop during a --before or --after wait of a minute ends it there, with the usual
-// ending: one result that says stopped, and 128 + the signal's number.
-TEST_P(ControlStopTest, EndsTheWaitWithTheUsualEnding) {
+// A stop during an --after wait of a minute ends it there, with the usual ending: one
+// result that says stopped, and 128 + the signal's number. (A stop in a --before wait:
+// StationTest.AStopEndsABeforeWaitAtOnce.)
+TEST_P(ControlStopTest, EndsAnAfterWaitWithTheUsualEnding) {
   const ControlStop& c = GetParam();
-  const bool before = std::string(c.option) == "--before";
-  // Before: a board that never answers (nothing is sent during the wait anyway).
-  test::PtyPair board;
-  const std::string device = before ? board.SlavePath() : StartSim({"--fast"});
+  const std::string device = StartSim({"--fast"});
   ASSERT_FALSE(device.empty());
   auto args = WriteArgs(device);
-  args.insert(args.end(), {"--json", c.option, "wait=60000"});
+  args.insert(args.end(), {"--json", "--after", "wait=60000"});
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Path("lines.out"), Path("lines.err"));
-  if (before) {
-    // The port is set up once it is open, and the wait begins right after.
-    ASSERT_TRUE(WaitFor([&] { return board.SlaveLine().raw; }, 30000));
-  } else {
-    ASSERT_TRUE(WaitFor(
-        [&] { return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})"); },
-        30000));
-  }
+  ASSERT_TRUE(WaitFor(
+      [&] { return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})"); },
+      30000));
   cli.Signal(c.signal);
   EXPECT_EQ(cli.Wait(), c.status) << ReadText(Path("lines.err"));
   EXPECT_TRUE(cli.Exited());
@@ -1076,17 +1068,20 @@ TEST_P(ControlStopTest, EndsTheWaitWithTheUsualEnding) {
             1);
   EXPECT_EQ(lines.back().rfind(R"({"result":"suspended","message":"stopped by )", 0), 0u)
       << lines.back();
+  EXPECT_TRUE(Contains(lines.back(), " during the --after steps; the write had ended: Writing "
+                                     "complete. "))
+      << lines.back();
   const auto event = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.rfind(R"({"event":"lines")", 0) == 0;
   });
   ASSERT_NE(event, lines.end());
   EXPECT_TRUE(Contains(*event, R"("ok":true,"stopped":true})")) << *event;
-  if (!before) EXPECT_EQ(SimFlash(), image_);  // the write itself had completed
+  EXPECT_EQ(SimFlash(), image_);  // the write itself had completed
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, ControlStopTest,
-                         ::testing::Values(ControlStop{"BeforeSigint", "--before", SIGINT, 130},
-                                           ControlStop{"AfterSigterm", "--after", SIGTERM, 143}),
+INSTANTIATE_TEST_SUITE_P(Signals, ControlStopTest,
+                         ::testing::Values(ControlStop{"Sigterm", SIGTERM, 143},
+                                           ControlStop{"Sighup", SIGHUP, 129}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Ctrl-D at the station's Enter prompt (its terminal's end of input) ends the station
@@ -1115,7 +1110,10 @@ TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
     status = cli.Wait(200);
   }
   EXPECT_EQ(status, 129) << shown();
-  EXPECT_TRUE(Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )"))
+  // What it wrote before it ended reaches the screen's reader a moment later.
+  EXPECT_TRUE(WaitFor(
+      [&] { return Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )"); },
+      10000))
       << shown();
   EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
 }

@@ -842,6 +842,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCliCase{"ModeLowAtRelease", "dtr=0,rts=1,wait=100,rts=0,wait=50", 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Ctrl-C in a --before wait of a minute ends it at once: nothing is sent, the result
+// says stopped, and the exit status is 130.
+TEST_F(StationTest, AStopEndsABeforeWaitAtOnce) {
+  test::LoopbackChip& chip = AddLoopbackChip(0, /*pins=*/true);
+  auto args = WriteArgs({chip.DevicePath()});
+  // The board's reset is let go just before the wait: that says the wait has begun.
+  args.insert(args.end(), {"--json", "--before", "dtr=1,rts=1,rts=0,wait=60000,rts=1"});
+  const CliRun run = Cli(args, [&] {
+    ASSERT_TRUE(WaitFor([&] { return chip.Resets() == 1; }, kRunMs));
+    raise(SIGINT);
+  });
+  EXPECT_EQ(run.status, 130) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  const auto event = nlohmann::json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(event["event"], "lines") << run.out;
+  EXPECT_EQ(event["steps"].size(), 4u) << run.out;  // the last rts=1 never ran
+  EXPECT_TRUE(event["stopped"].get<bool>());
+  EXPECT_LT(event["ms"].get<int>(), 60000);
+  EXPECT_EQ(lines.back().rfind(
+                R"({"result":"suspended","message":"stopped by Ctrl-C before the write started")",
+                0),
+            0u)
+      << lines.back();
+  EXPECT_EQ(chip.BytesFromHost(), 0u);
+  EXPECT_EQ(chip.Resets(), 1);
+}
+
 TEST_F(StationTest, ABadStepIsAUsageErrorNamingIt) {
   auto args = WriteArgs({"/dev/null"});
   args.insert(args.end(), {"--after", "dtr=1,wait=1s"});

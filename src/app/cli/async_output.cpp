@@ -28,17 +28,12 @@ AsyncStream::~AsyncStream() {
   queue_->changed.notify_all();
   // All written, or the output gone (its writes then fail at once), ends the wait. A
   // reader that never reads must not keep a finished run: a stop request ends it, one
-  // that came before as soon as the reader has taken nothing for a while.
-  std::size_t written = queue_->written;
-  auto lastTaken = std::chrono::steady_clock::now();
+  // that came before once a write has waited that long for the reader.
   while (!queue_->done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (queue_->written != written) {
-      written = queue_->written;
-      lastTaken = now;
-    }
     const int requests = platform::InterruptCount();
-    if (requests != stops || (requests > 0 && now - lastTaken > kStalledAfterStop)) {
+    const bool stalled = queue_->writing &&
+                         std::chrono::steady_clock::now() - queue_->writingSince > kStalledAfterStop;
+    if (requests != stops || (requests > 0 && stalled)) {
       lock.unlock();
       abandoned = true;
       thread_.detach();
@@ -109,11 +104,13 @@ void AsyncStream::Run(std::ostream& to, const std::shared_ptr<Queue>& queue) {
     Chunk chunk = std::move(queue->chunks.front());
     queue->chunks.pop_front();
     if (!chunk.keep) queue->droppable -= chunk.text.size();
+    queue->writing = true;
+    queue->writingSince = std::chrono::steady_clock::now();
     lock.unlock();
     to.write(chunk.text.data(), static_cast<std::streamsize>(chunk.text.size()));
     to.flush();
     lock.lock();
-    ++queue->written;
+    queue->writing = false;
   }
 }
 

@@ -22,7 +22,7 @@ class AsyncStream {
   // What may wait for a reader that does not read: beyond it the oldest text that is
   // not kept (progress, events) is dropped.
   static constexpr std::size_t kDroppableLimit = 1 << 20;
-  // After a stop request, a reader that has taken nothing for this long is given up.
+  // After a stop request, a reader that has left a write waiting this long is given up.
   static constexpr std::chrono::milliseconds kStalledAfterStop{1000};
 
   explicit AsyncStream(std::ostream& to);
@@ -53,7 +53,8 @@ class AsyncStream {
     std::deque<Chunk> chunks;  // flushed, not yet written
     std::size_t droppable = 0;
     std::size_t dropped = 0;
-    std::size_t written = 0;  // chunks the reader has taken
+    bool writing = false;  // a write waits for the reader
+    std::chrono::steady_clock::time_point writingSince;
     bool stopping = false;
     bool done = false;
   };
