@@ -4,8 +4,8 @@
 // Intel HEX by its content loads as when the format is named.
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "fuzz_support.h"

@@ -21,7 +21,7 @@ constexpr uint64_t kSameRequestMs = 1000;
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal{0};
 std::atomic<uint64_t> firstAtMs{0};  // 0 before the first request
-std::atomic<bool> endOfInput{false};   // the first request was the input's end
+std::atomic<bool> endOfInput{false};  // the first request was the input's end
 
 int SignalOf(DWORD type) {
   switch (type) {

@@ -335,7 +335,7 @@ class WriteSequence {
   // What the block's limit counts from: its packet's leaving the port, or the end of a
   // time the engine itself was held up.
   uint32_t blockTick_ = 0;
-  bool blockInPort_ = false;         // the last check found the packet still in the port
+  bool blockInPort_ = false;          // the last check found the packet still in the port
   std::optional<uint32_t> blockDue_;  // when the block's resting check is due
   int earlyAnswers_ = 0;
   int surplusAnswers_ = 0;

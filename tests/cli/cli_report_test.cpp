@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <streambuf>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 

@@ -4,8 +4,8 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -29,8 +29,8 @@
 #include "pty_pair.h"
 #include "srecord.h"
 #include "temp_dir.h"
-#include "wait_for.h"
 #include "text_lines.h"
+#include "wait_for.h"
 
 extern char** environ;
 
@@ -808,7 +808,8 @@ TEST_F(CliRunTest, AnEchoingLineIsToldAsSuch) {
   EXPECT_TRUE(Contains(run.err, "Erase TIME OUT !!!")) << run.err;
   EXPECT_TRUE(Contains(run.err, "The line echoes: every byte sent came back")) << run.err;
   EXPECT_TRUE(Contains(run.out, R"({"event":"note","text":"The line echoes: )")) << run.out;
-  EXPECT_TRUE(Contains(Lines(run.out).back(), R"({"result":"failed","message":"Erase TIME OUT !!!")"))
+  EXPECT_TRUE(
+      Contains(Lines(run.out).back(), R"({"result":"failed","message":"Erase TIME OUT !!!")"))
       << run.out;
 }
 
@@ -1055,7 +1056,9 @@ TEST_P(ControlStopTest, EndsAnAfterWaitWithTheUsualEnding) {
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Path("lines.out"), Path("lines.err"));
   ASSERT_TRUE(WaitFor(
-      [&] { return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})"); },
+      [&] {
+        return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})");
+      },
       30000));
   cli.Signal(c.signal);
   EXPECT_EQ(cli.Wait(), c.status) << ReadText(Path("lines.err"));
@@ -1068,8 +1071,9 @@ TEST_P(ControlStopTest, EndsAnAfterWaitWithTheUsualEnding) {
             1);
   EXPECT_EQ(lines.back().rfind(R"({"result":"suspended","message":"stopped by )", 0), 0u)
       << lines.back();
-  EXPECT_TRUE(Contains(lines.back(), " during the --after steps; the write had ended: Writing "
-                                     "complete. "))
+  EXPECT_TRUE(Contains(lines.back(),
+                       " during the --after steps; the write had ended: Writing "
+                       "complete. "))
       << lines.back();
   const auto event = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.rfind(R"({"event":"lines")", 0) == 0;
@@ -1112,7 +1116,9 @@ TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
   EXPECT_EQ(status, 129) << shown();
   // What it wrote before it ended reaches the screen's reader a moment later.
   EXPECT_TRUE(WaitFor(
-      [&] { return Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )"); },
+      [&] {
+        return Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )");
+      },
       10000))
       << shown();
   EXPECT_EQ(Lines(ReadText(log)).size(), 1u);

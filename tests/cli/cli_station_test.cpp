@@ -776,8 +776,8 @@ TEST_F(StationTest, AStationOnAPortWithoutTheLineSaysSo) {
     args.insert(args.end(), {"--repeat", "--next-board", option});
     const CliRun run = Cli(args);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its " + line +
-                                      " line (--next-board)"))
+    EXPECT_TRUE(
+        Contains(run.err, port + ": " + port + " cannot tell its " + line + " line (--next-board)"))
         << run.err;
     // Refused before anyone is asked to wait for a board on it.
     EXPECT_FALSE(Contains(run.err, "Waiting for a board")) << run.err;
@@ -861,10 +861,10 @@ TEST_F(StationTest, AStopEndsABeforeWaitAtOnce) {
   EXPECT_EQ(event["steps"].size(), 4u) << run.out;  // the last rts=1 never ran
   EXPECT_TRUE(event["stopped"].get<bool>());
   EXPECT_LT(event["ms"].get<int>(), 60000);
-  EXPECT_EQ(lines.back().rfind(
-                R"({"result":"suspended","message":"stopped by Ctrl-C before the write started")",
-                0),
-            0u)
+  EXPECT_EQ(
+      lines.back().rfind(
+          R"({"result":"suspended","message":"stopped by Ctrl-C before the write started")", 0),
+      0u)
       << lines.back();
   EXPECT_EQ(chip.BytesFromHost(), 0u);
   EXPECT_EQ(chip.Resets(), 1);

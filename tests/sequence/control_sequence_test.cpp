@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ControlStopTest,
     ::testing::Values(
         StopCase{"InAWait", "dtr=1,wait=60000,rts=1", 130, {"0 dtr+"}, 140},
-        StopCase{"InABreak", "rts=1,break=60000,rts=0", 45, {"0 rts+", "0 break+", "60 break-"}, 60},
+        StopCase{
+            "InABreak", "rts=1,break=60000,rts=0", 45, {"0 rts+", "0 break+", "60 break-"}, 60},
         StopCase{"BeforeTheFirstWait", "dtr=1,wait=100,rts=1", 0, {"0 dtr+"}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -850,7 +850,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A packet the port never lets go fails as an unanswered one does.
         HeldCase{"StuckInThePort", {"check", "until-limit"}, "Write TIME OUT !!!", 10001 + 500},
         // Where the port cannot tell, the limit counts from the packet's handing over.
-        HeldCase{"PortThatCannotTell", {"left", "check", "until-limit"}, "Write TIME OUT !!!",
+        HeldCase{"PortThatCannotTell",
+                 {"left", "check", "until-limit"},
+                 "Write TIME OUT !!!",
                  10001 + 500}),
     [](const auto& p) { return std::string(p.param.name); });
 

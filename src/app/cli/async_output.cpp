@@ -31,8 +31,9 @@ AsyncStream::~AsyncStream() {
   // that came before once a write has waited that long for the reader.
   while (!queue_->done) {
     const int requests = platform::InterruptCount();
-    const bool stalled = queue_->writing &&
-                         std::chrono::steady_clock::now() - queue_->writingSince > kStalledAfterStop;
+    const bool stalled =
+        queue_->writing &&
+        std::chrono::steady_clock::now() - queue_->writingSince > kStalledAfterStop;
     if (requests != stops || (requests > 0 && stalled)) {
       lock.unlock();
       abandoned = true;

@@ -15,8 +15,7 @@ using platform::WriteRequest;
 // A port that notes what goes through it and leaves everything else to the one it wraps.
 class WatchedPort final : public platform::SerialPort {
  public:
-  WatchedPort(std::shared_ptr<platform::SerialPort> port,
-              std::shared_ptr<EchoWatch::Record> record)
+  WatchedPort(std::shared_ptr<platform::SerialPort> port, std::shared_ptr<EchoWatch::Record> record)
       : port_(std::move(port)), record_(std::move(record)) {}
 
   void Close() override { port_->Close(); }
@@ -87,7 +86,8 @@ class WatchedPort final : public platform::SerialPort {
 void EchoWatch::Record::Add(std::vector<uint8_t>& to, const void* data, uint32_t size) {
   std::lock_guard lock(mutex);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const std::size_t n = std::min<std::size_t>(size, kWatchedBytes - std::min(kWatchedBytes, to.size()));
+  const std::size_t n =
+      std::min<std::size_t>(size, kWatchedBytes - std::min(kWatchedBytes, to.size()));
   to.insert(to.end(), bytes, bytes + n);
 }
 
