@@ -2,8 +2,10 @@
 // the flash's size or empty with exactly one message, a refusal always ends the load, the
 // image of a load that succeeds is the same when skipping is asked for, and a file read as
 // Intel HEX by its content loads as when the format is named.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "fuzz_support.h"
@@ -38,10 +40,20 @@ void Check(const Load& load, bool skipOutside) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string& file = fuzz::WriteInput(data, size);
 
-  Load plain;
+  // Reused between runs, as three fresh flash-sized images an input would cost more than
+  // the loads; Clear keeps the capacity, and each load starts from a clear stream.
+  static Load plain;
+  static Load skip;
+  static Load detected;
+  for (Load* load : {&plain, &skip, &detected}) {
+    load->stream.Clear();
+    load->sink.messages.clear();
+    load->sink.warnings.clear();
+    std::fill(std::begin(load->sink.fates), std::end(load->sink.fates), 0);
+  }
+
   LoadIntelHexFile(file, plain.stream, kFlashSize, plain.sink);
   Check(plain, false);
-  Load skip;
   LoadIntelHexFile(file, skip.stream, kFlashSize, skip.sink, true);
   Check(skip, true);
   if (!plain.stream.Empty()) {
@@ -50,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   if (DetectFirmwareFormat(file) == FirmwareFormat::IntelHex) {
-    Load detected;
     fuzz::Check(LoadFirmwareFile(file, detected.stream, kFlashSize, detected.sink) ==
                     FirmwareFormat::IntelHex,
                 "detected format not read");

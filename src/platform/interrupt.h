@@ -25,6 +25,10 @@ int InterruptExitCode();
 const char* InterruptName();
 // Forgets the requests counted so far.
 void ClearInterrupts();
+// The person at the program has ended its input (Ctrl-D at a prompt, or the terminal
+// gone while SIGHUP is ignored, as under nohup): a stop request like SIGHUP's (exit
+// status 129), named "end of input". Counts only when no request came before.
+void StopAtEndOfInput();
 
 // While alive, threads started from this one do not take the stop requests, so they
 // always land on the main thread and never cut a worker's wait short.

@@ -22,6 +22,7 @@ constexpr int64_t kSameRequestMs = 1000;
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal{0};
 std::atomic<int64_t> firstAtMs{0};  // 0 before the first request
+std::atomic<bool> endOfInput{false};  // the first request was the input's end
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the handler may only touch lock-free atomics");
 
@@ -89,6 +90,7 @@ int InterruptExitCode() {
 }
 
 const char* InterruptName() {
+  if (endOfInput.load()) return "end of input";
   switch (InterruptSignal()) {
     case SIGTERM:
       return "SIGTERM";
@@ -103,6 +105,17 @@ void ClearInterrupts() {
   interrupts.store(0);
   firstSignal.store(0);
   firstAtMs.store(0);
+  endOfInput.store(false);
+}
+
+void StopAtEndOfInput() {
+  int none = 0;
+  if (!firstSignal.compare_exchange_strong(none, SIGHUP)) return;
+  endOfInput.store(true);
+  // A signal within the second after is this same request; a later one quits at once.
+  int64_t notYet = 0;
+  firstAtMs.compare_exchange_strong(notYet, NowMs());
+  interrupts.fetch_add(1);
 }
 
 WorkersIgnoreInterrupts::WorkersIgnoreInterrupts() {

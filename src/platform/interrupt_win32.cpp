@@ -21,6 +21,7 @@ constexpr uint64_t kSameRequestMs = 1000;
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal{0};
 std::atomic<uint64_t> firstAtMs{0};  // 0 before the first request
+std::atomic<bool> endOfInput{false};  // the first request was the input's end
 
 int SignalOf(DWORD type) {
   switch (type) {
@@ -82,6 +83,7 @@ int InterruptExitCode() {
 }
 
 const char* InterruptName() {
+  if (endOfInput.load()) return "end of input";
   switch (InterruptSignal()) {
     case kClosed:
       return "closing the console";
@@ -96,6 +98,16 @@ void ClearInterrupts() {
   interrupts.store(0);
   firstSignal.store(0);
   firstAtMs.store(0);
+  endOfInput.store(false);
+}
+
+void StopAtEndOfInput() {
+  int none = 0;
+  if (!firstSignal.compare_exchange_strong(none, kClosed)) return;
+  endOfInput.store(true);
+  uint64_t notYet = 0;
+  firstAtMs.compare_exchange_strong(notYet, GetTickCount64() | 1);
+  interrupts.fetch_add(1);
 }
 
 // Console control requests arrive on a thread of Windows' own, never on a worker.

@@ -27,9 +27,11 @@ bool StandardStreamIs(int fd, const std::string& path);
 bool StdinIsTerminal();
 // Drops what was typed at stdin's terminal and not yet read.
 void DropStdinInput();
-// Waits up to `ms` for Enter at stdin's terminal; true when it was pressed. What
-// was typed before it is dropped.
-bool WaitStdinEnter(uint32_t ms);
+enum class StdinKey { None, Enter, End };
+// Waits up to `ms` for Enter at stdin's terminal: Enter when it was pressed (what
+// was typed before it is dropped), End when no more can come (Ctrl-D at the start
+// of a line, or the terminal gone), None otherwise.
+StdinKey WaitStdinEnter(uint32_t ms);
 
 // The program's texts and file names are UTF-8: a console that expects another
 // code page is switched to UTF-8 while the program runs.

@@ -6,11 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "platform/terminal.h"
 
@@ -53,19 +52,20 @@ void DropStdinInput() {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-bool WaitStdinEnter(uint32_t ms) {
+StdinKey WaitStdinEnter(uint32_t ms) {
   pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&in, 1, static_cast<int>(ms)) <= 0) return false;
+  if (::poll(&in, 1, static_cast<int>(ms)) <= 0) return StdinKey::None;
   // A terminal in its line mode gives whole lines; a line that is longer than the
   // buffer ends in a later read.
   char text[256];
   const ssize_t got = ::read(STDIN_FILENO, text, sizeof text);
-  if (got <= 0) {
-    // Ctrl-D, or the terminal gone: nothing more will come, and poll says so at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return false;
-  }
-  return std::string_view(text, static_cast<std::size_t>(got)).find('\n') != std::string_view::npos;
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return StdinKey::None;
+  // Ctrl-D, or the terminal gone (a hang-up reads as the end, or fails with EIO):
+  // nothing more will come.
+  if (got <= 0) return StdinKey::End;
+  return std::string_view(text, static_cast<std::size_t>(got)).find('\n') != std::string_view::npos
+             ? StdinKey::Enter
+             : StdinKey::None;
 }
 
 int StderrColumns() {

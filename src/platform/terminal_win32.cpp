@@ -45,24 +45,24 @@ void DropStdinInput() {
   FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
 }
 
-bool WaitStdinEnter(uint32_t ms) {
+StdinKey WaitStdinEnter(uint32_t ms) {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (WaitForSingleObject(in, ms) != WAIT_OBJECT_0) return false;
+  const DWORD waited = WaitForSingleObject(in, ms);
+  if (waited == WAIT_FAILED) return StdinKey::End;
+  if (waited != WAIT_OBJECT_0) return StdinKey::None;
   // The console's own records: keys, and mouse and focus events that also wake the wait.
   INPUT_RECORD records[32];
   DWORD got = 0;
-  if (!ReadConsoleInputW(in, records, 32, &got)) {
-    Sleep(ms);
-    return false;
-  }
+  // The console gone: nothing more will come.
+  if (!ReadConsoleInputW(in, records, 32, &got)) return StdinKey::End;
   for (DWORD i = 0; i < got; ++i) {
     const INPUT_RECORD& r = records[i];
     if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
         r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
-      return true;
+      return StdinKey::Enter;
     }
   }
-  return false;
+  return StdinKey::None;
 }
 
 int StderrColumns() {

@@ -1,5 +1,6 @@
 #include "sequence/control_sequence.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tolvane {
@@ -49,6 +50,21 @@ std::optional<ControlStep> ParseStep(std::string_view text, std::string& problem
   return std::nullopt;
 }
 
+// Rests `ms` on the clock; false when `stop` ended the rest first.
+bool Rest(WriteClock& clock, uint32_t ms, const std::function<bool()>& stop) {
+  if (!stop) {
+    clock.Pause(ms);
+    return true;
+  }
+  const uint32_t start = clock.Tick();
+  for (;;) {
+    if (stop()) return false;
+    const uint32_t passed = clock.Tick() - start;
+    if (passed >= ms) return true;
+    clock.Pause(std::min(ms - passed, kControlLookMs));
+  }
+}
+
 }  // namespace
 
 std::string ControlStep::Text() const {
@@ -91,7 +107,7 @@ std::optional<std::vector<ControlStep>> ParseControlSequence(std::string_view te
 }
 
 ControlRun RunControlSequence(const std::vector<ControlStep>& steps, ControlLines& lines,
-                              WriteClock& clock) {
+                              WriteClock& clock, const std::function<bool()>& stop) {
   ControlRun run;
   const uint32_t start = clock.Tick();
   for (const ControlStep& step : steps) {
@@ -107,12 +123,12 @@ ControlRun RunControlSequence(const std::vector<ControlStep>& steps, ControlLine
       case ControlStep::Kind::Break:
         ok = lines.SetBreak(true);
         if (ok) {
-          clock.Pause(step.value);
+          run.stopped = !Rest(clock, step.value, stop);
           ok = lines.SetBreak(false);
         }
         break;
       case ControlStep::Kind::Wait:
-        clock.Pause(step.value);
+        run.stopped = !Rest(clock, step.value, stop);
         break;
     }
     if (!ok) {
@@ -120,6 +136,7 @@ ControlRun RunControlSequence(const std::vector<ControlStep>& steps, ControlLine
       run.failure = step.Text() + ": the port refused the line";
       break;
     }
+    if (run.stopped) break;
   }
   run.ms = clock.Tick() - start;
   return run;

@@ -6,6 +6,7 @@
 // engine's clock, so a test moves time instead of waiting.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,12 +63,17 @@ struct ControlRun {
   std::vector<ControlStepDone> steps;  // those that were run, the failed one last
   uint32_t ms = 0;                     // the whole sequence
   bool ok = true;
-  std::string failure;  // why a line could not be set
+  std::string failure;   // why a line could not be set
+  bool stopped = false;  // a stop cut a wait or a break short; no step ran after it
 };
 
+// How often a wait looks whether it is to stop.
+inline constexpr uint32_t kControlLookMs = 20;
+
 // Runs the steps in order; a line that cannot be set ends the run there. Waits
-// and breaks take the clock's time.
+// and breaks take the clock's time, and end early once `stop` says so (looked at
+// every kControlLookMs): a break is let go, and no later step runs.
 ControlRun RunControlSequence(const std::vector<ControlStep>& steps, ControlLines& lines,
-                              WriteClock& clock);
+                              WriteClock& clock, const std::function<bool()>& stop = {});
 
 }  // namespace tolvane

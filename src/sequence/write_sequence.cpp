@@ -19,6 +19,11 @@ constexpr uint32_t kEchoLimitMs = 8000;
 constexpr uint32_t kStartLimitMs = 5000;
 constexpr uint32_t kReadyLimitMs = 10000;
 constexpr uint32_t kBlockLimitMs = 10000;
+// While a packet is still in the port its wait looks this often whether it has left.
+constexpr uint32_t kBlockOutLookMs = 20;
+// A check this much (real time) later than it was due found the engine held up, not
+// the chip: a suspended process (Ctrl-Z, SIGSTOP) or a stalled machine.
+constexpr uint32_t kHeldUpMs = 1000;
 constexpr uint32_t kSettlePauseMs = 500;
 // The shortest wait after the last block for a refusal that comes late. A USB
 // adapter that holds the chip's bytes for its latency timer (16 ms) delivers an
@@ -219,6 +224,9 @@ void WriteSequence::UpdatePhase() {
 void WriteSequence::EndRun(WriteEnding ending) {
   running_ = false;
   SetWriteState(999);
+  // Nothing of this run may go out after it, at whatever rate the line is put back
+  // to, nor be read as the next run's answer.
+  if (!port_.Lost()) port_.Purge();
   lastEnding_ = std::move(ending);
   if (observer_) observer_->RunEnded(*lastEnding_);
 }
@@ -731,6 +739,9 @@ void WriteSequence::StepBlock() {
   blockAddress_ = static_cast<uint32_t>(p);
   if (BuildPacket(blockAddress_, block.data(), SendBuf_)) {
     SendTick_ = clock_.Tick();
+    blockTick_ = SendTick_;
+    blockInPort_ = false;
+    blockDue_.reset();
     SetWriteState(64);
     port_.Write(SendBuf_.data(), kPacketSize);
     if (observer_) observer_->BlockSent(blockAddress_);
@@ -744,13 +755,32 @@ void WriteSequence::StepBlock() {
 }
 
 void WriteSequence::StepWaitBlock() {
-  if (Elapsed(SendTick_) > kBlockLimitMs) {
+  const uint32_t now = clock_.Tick();
+  // A check that comes long after it was due found the engine held up: that time was
+  // neither the port's nor the chip's, and an answer that came meanwhile may not have
+  // been read yet. The block's time starts again.
+  if (blockDue_ && static_cast<int32_t>(now - *blockDue_) > 0 &&
+      clock_.RealMs(now - *blockDue_) > kHeldUpMs) {
+    blockTick_ = now;
+  }
+  // No answer can be due before the packet has left the port: once a check has seen
+  // it there, the limit counts from the check that finds it gone. One held in the
+  // port for the whole limit fails as an unanswered one does.
+  const bool inPort = port_.OutputPending();
+  if (blockInPort_ && !inPort) blockTick_ = now;
+  blockInPort_ = inPort;
+  if (Elapsed(blockTick_) > kBlockLimitMs) {
     FailWrite(WriteFailure::WriteTimeOut, {Show::Beep, Show::Box});
     return;
   }
   // Keep one step going while the answer is awaited, so the limit and Stop are
   // seen; surplus steps end here, which keeps the steps in flight bounded.
-  if (stepsInFlight_ == 0) PostPollStep(UntilPassed(SendTick_, kBlockLimitMs));
+  if (stepsInFlight_ == 0) {
+    uint32_t rest = UntilPassed(blockTick_, kBlockLimitMs);
+    if (inPort) rest = std::min(rest, kBlockOutLookMs);
+    blockDue_ = now + rest;
+    PostPollStep(rest);
+  }
 }
 
 void WriteSequence::StepComplete() {

@@ -51,6 +51,8 @@ class WritePort {
   // Some of what Write was given has not left the port yet. A port that cannot
   // tell says no.
   virtual bool OutputPending() { return false; }
+  // Drops what is queued to go out and what has come in unread.
+  virtual void Purge() {}
 };
 
 class CommXWritePort final : public WritePort {
@@ -62,6 +64,10 @@ class CommXWritePort final : public WritePort {
   bool Lost() override { return comm_.HungUp(); }
   std::string Name() override { return comm_.PortName(); }
   bool OutputPending() override { return comm_.TransCount() > 0; }
+  void Purge() override {
+    comm_.PurgeTrans();
+    comm_.PurgeReceive();
+  }
 
  private:
   TCustomCommX& comm_;
@@ -325,6 +331,11 @@ class WriteSequence {
   uint32_t answeredAddress_ = 0;
   uint32_t answerTick_ = 0;
   uint32_t longestAnswerMs_ = 0;  // from handing a packet over to taking its answer
+  // What the block's limit counts from: its packet's leaving the port, or the end of a
+  // time the engine itself was held up.
+  uint32_t blockTick_ = 0;
+  bool blockInPort_ = false;          // the last check found the packet still in the port
+  std::optional<uint32_t> blockDue_;  // when the block's resting check is due
   int earlyAnswers_ = 0;
   int surplusAnswers_ = 0;
 

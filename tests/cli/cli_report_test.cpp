@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "app/cli/async_output.h"
 #include "app/cli/station_output.h"
 #include "app/cli/write_report.h"
 #include "text_lines.h"
+#include "wait_for.h"
 
 namespace tolvane::cli {
 namespace {
@@ -192,6 +198,120 @@ TEST_F(WalkStatusTest, ScriptsGetEveryStatusText) {
       R"({"event":"status","text":"Write adrs 00000080"})",
       R"({"event":"status","text":"Writing complete. 12:00:00 - 12:00:09"})"};
   EXPECT_EQ(statuses, expected);
+}
+
+// The engine's own order of calls for a walk over blank blocks around one written
+// block: a skipped block steps out and back and says "Skip adrs". Scripts get the
+// skips merged into ranges, and the states and texts of the written block only.
+TEST(WalkEventsTest, SkippedBlocksGiveOnlyTheirSkipEvents) {
+  std::ostringstream out;
+  std::ostringstream err;
+  JsonOutput json(out, err);
+  WriteTracker tracker{json, [] { return 1.0; }, [] { return "2030-01-02T03:04:05"; }};
+  tracker.Begin();
+  tracker.StateChanged(52, 60);
+  tracker.PhaseChanged(WritePhase::FirmwarePrepare, WritePhase::FirmwareBlocks);
+  const auto skip = [&](uint32_t address) {
+    tracker.StateChanged(60, 62);
+    tracker.StateChanged(62, 60);
+    tracker.BlockSkipped(address);
+    char text[32];
+    std::snprintf(text, sizeof text, "Skip adrs %08X", address);
+    tracker.StatusText(text);
+  };
+  for (uint32_t a = 0; a < 0x1000; a += 128) skip(a);
+  tracker.StateChanged(60, 62);
+  tracker.StateChanged(62, 64);
+  tracker.BlockSent(0x1000);
+  tracker.StatusText("Write adrs 00001000");
+  tracker.BlockAnswered(0x1000, true);
+  tracker.StateChanged(64, 60);
+  for (uint32_t a = 0x1080; a < 0x40000; a += 128) skip(a);
+  tracker.StateChanged(60, 62);
+  tracker.StateChanged(62, 70);
+  tracker.PhaseChanged(WritePhase::FirmwareBlocks, WritePhase::Ending);
+  tracker.StatusText("Writing complete. 12:00:00 - 12:00:09");
+
+  const std::vector<std::string> expected = {
+      R"({"event":"state","from":52,"to":60})",
+      R"({"event":"skip","first":0,"last":3968})",
+      R"({"event":"state","from":60,"to":62})",
+      R"({"event":"state","from":62,"to":64})",
+      R"({"event":"status","text":"Write adrs 00001000"})",
+      R"({"event":"block","address":4096,"ms":0.0,"ok":true})",
+      R"({"event":"state","from":64,"to":60})",
+      R"({"event":"skip","first":4224,"last":262016})",
+      R"({"event":"state","from":60,"to":62})",
+      R"({"event":"state","from":62,"to":70})",
+      R"({"event":"status","text":"Writing complete. 12:00:00 - 12:00:09"})"};
+  EXPECT_EQ(Lines(out.str()), expected);
+}
+
+// A target that takes nothing until the test lets it.
+class HeldTarget final : public std::streambuf {
+ public:
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  bool Writing() {
+    std::lock_guard lock(mutex_);
+    return writing_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    std::unique_lock lock(mutex_);
+    writing_ = true;
+    changed_.wait(lock, [&] { return released_; });
+    text_.append(text, static_cast<std::size_t>(size));
+    return size;
+  }
+  int_type overflow(int_type c) override { return c; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool writing_ = false;
+  std::string text_;
+};
+
+// A reader that stops reading costs at most the limit: the oldest progress goes first,
+// what is kept (each result) never does, and the order stays.
+TEST(AsyncStreamTest, AStalledReaderLosesProgressNeverTheResults) {
+  HeldTarget target;
+  std::ostream to(&target);
+  std::size_t dropped = 0;
+  const std::string event(999, 'e');
+  {
+    AsyncStream stream(to);
+    stream.Stream() << "first\n" << std::flush;
+    ASSERT_TRUE(test::WaitFor([&] { return target.Writing(); }, 10000));
+    for (int board = 1; board <= 3; ++board) {
+      for (int i = 0; i < 1500; ++i) stream.Stream() << event << '\n' << std::flush;
+      KeepNext(stream.Stream());
+      stream.Stream() << "result " << board << '\n' << std::flush;
+    }
+    dropped = stream.DroppedBytes();
+    target.Release();
+  }
+  const std::string text = target.Text();
+  EXPECT_EQ(text.rfind("first\n", 0), 0u);
+  EXPECT_GE(dropped, 3 * 1500 * 1000 - AsyncStream::kDroppableLimit);
+  EXPECT_LE(text.size(), AsyncStream::kDroppableLimit + 1000);
+  std::size_t at = 0;
+  for (const char* result : {"result 1\n", "result 2\n", "result 3\n"}) {
+    const std::size_t found = text.find(result, at);
+    EXPECT_NE(found, std::string::npos) << result;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_TRUE(text.ends_with("result 3\n"));
 }
 
 ProgressSnapshot Firmware(int position, double seconds, bool final = false) {

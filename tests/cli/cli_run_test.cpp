@@ -5,6 +5,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -780,6 +782,44 @@ TEST_F(CliRunTest, ASilentChipEndsWithItsTextAndExits1OnAQuickClock) {
                 "board clocked below 8 MHz needs --boot-rate 9600"}));
 }
 
+// A line that echoes every byte (TX wired to RX): its own 0x00 comes back as the lock,
+// the erase is never answered, and the end says that the line echoes.
+TEST_F(CliRunTest, AnEchoingLineIsToldAsSuch) {
+  test::PtyPair line;
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      pollfd in{line.Master(), POLLIN, 0};
+      if (poll(&in, 1, 20) <= 0) continue;
+      uint8_t bytes[256];
+      const ssize_t got = read(line.Master(), bytes, sizeof bytes);
+      if (got > 0) line.Send(bytes, static_cast<std::size_t>(got));
+    }
+  });
+  auto args = WriteArgs(line.SlavePath());
+  args.push_back("--json");
+  const CliResult run = Cli(args, {}, TOLVANE_CLI_QUICK_PATH);
+  stop = true;
+  echo.join();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Erase TIME OUT !!!")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "The line echoes: every byte sent came back")) << run.err;
+  EXPECT_TRUE(Contains(run.out, R"({"event":"note","text":"The line echoes: )")) << run.out;
+  EXPECT_TRUE(
+      Contains(Lines(run.out).back(), R"({"result":"failed","message":"Erase TIME OUT !!!")"))
+      << run.out;
+}
+
+// A chip that answers but never erases is no echo.
+TEST_F(CliRunTest, ASilentEraseIsNoEcho) {
+  const std::string device = StartSim({"--fast", "--erase-at", "sync", "--fault", "erase-hang"});
+  ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
+  const CliResult run = Cli(WriteArgs(device), {}, TOLVANE_CLI_QUICK_PATH);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Erase TIME OUT !!!")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "echoes")) << run.err;
+}
+
 TEST_F(CliRunTest, AFailedWriteShowsTheFailuresTextAndExits1) {
   const std::string device = StartSim({"--fast", "--fault", "write-error@0x1000"});
   ASSERT_FALSE(device.empty());
@@ -987,6 +1027,98 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                                            StopSignal{"SigintTwice", SIGINT, 130, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+struct ControlStop {
+  const char* name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const ControlStop& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ControlStopTest : public CliRunTest, public ::testing::WithParamInterface<ControlStop> {};
+
+// A stop during an --after wait of a minute ends it there, with the usual ending: one
+// result that says stopped, and 128 + the signal's number. (A stop in a --before wait:
+// StationTest.AStopEndsABeforeWaitAtOnce.)
+TEST_P(ControlStopTest, EndsAnAfterWaitWithTheUsualEnding) {
+  const ControlStop& c = GetParam();
+  const std::string device = StartSim({"--fast"});
+  ASSERT_FALSE(device.empty());
+  auto args = WriteArgs(device);
+  args.insert(args.end(), {"--json", "--after", "wait=60000"});
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Path("lines.out"), Path("lines.err"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Contains(ReadText(Path("lines.out")), R"({"event":"state","from":70,"to":999})");
+      },
+      30000));
+  cli.Signal(c.signal);
+  EXPECT_EQ(cli.Wait(), c.status) << ReadText(Path("lines.err"));
+  EXPECT_TRUE(cli.Exited());
+
+  const std::vector<std::string> lines = Lines(ReadText(Path("lines.out")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind(R"({"result")", 0) == 0; }),
+            1);
+  EXPECT_EQ(lines.back().rfind(R"({"result":"suspended","message":"stopped by )", 0), 0u)
+      << lines.back();
+  EXPECT_TRUE(Contains(lines.back(),
+                       " during the --after steps; the write had ended: Writing "
+                       "complete. "))
+      << lines.back();
+  const auto event = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind(R"({"event":"lines")", 0) == 0;
+  });
+  ASSERT_NE(event, lines.end());
+  EXPECT_TRUE(Contains(*event, R"("ok":true,"stopped":true})")) << *event;
+  EXPECT_EQ(SimFlash(), image_);  // the write itself had completed
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ControlStopTest,
+                         ::testing::Values(ControlStop{"Sigterm", SIGTERM, 143},
+                                           ControlStop{"Sighup", SIGHUP, 129}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-D at the station's Enter prompt (its terminal's end of input) ends the station
+// as a stop does, instead of asking for ever.
+TEST_F(CliRunTest, CtrlDAtTheEnterPromptEndsTheStation) {
+  const std::string device = StartSim({"--fast", "--boards", "2"}, false);
+  ASSERT_FALSE(device.empty());
+  test::PtyPair terminal;
+  test::FarReader screen(terminal.Master());
+  const std::string log = Path("boards.log");
+  auto args = WriteArgs(device);
+  args.insert(args.end(), {"--repeat", "--log", log, "--json"});
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()});
+  const auto shown = [&] {
+    const std::vector<uint8_t> bytes = screen.Bytes();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ASSERT_TRUE(WaitFor([&] { return Contains(shown(), "press Enter"); }, 30000)) << shown();
+  // What was typed before the question is dropped: give the prompt's drop its moment by
+  // looking again until the end of input is taken.
+  int status = -1;
+  for (int i = 0; i < 50 && status == -1; ++i) {
+    const char eof = '\x04';
+    ASSERT_EQ(write(terminal.Master(), &eof, 1), 1);
+    status = cli.Wait(200);
+  }
+  EXPECT_EQ(status, 129) << shown();
+  // What it wrote before it ended reaches the screen's reader a moment later.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Contains(shown(), R"("result":"suspended","message":"stopped by end of input: 1 )");
+      },
+      10000))
+      << shown();
+  EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
+}
+
 // `tolvane-cli write --json | head -1`: the reader goes, the write does not.
 TEST_F(CliRunTest, WriteGoesOnToItsEndWhenTheReaderOfItsOutputGoesAway) {
   const std::string device = StartSim({"--fast", "--block-ms", "50"});
@@ -1006,6 +1138,33 @@ TEST_F(CliRunTest, WriteGoesOnToItsEndWhenTheReaderOfItsOutputGoesAway) {
   EXPECT_EQ(cli.Wait(), 0) << ReadText(Path("pipe.err"));
   EXPECT_TRUE(cli.Exited());
   EXPECT_EQ(SimFlash(), image_);
+}
+
+// `tolvane-cli write --json | reader-that-never-reads`: the write goes on to its end,
+// and the finished run waits for its reader only until the first SIGTERM.
+TEST_F(CliRunTest, AFinishedWriteWhoseReaderNeverReadsEndsOnTheFirstSigterm) {
+  const std::string device = StartSim({"--fast"});
+  ASSERT_FALSE(device.empty());
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  // The pipe is full before the program starts: its first line already waits.
+  const int flags = fcntl(pipeFds[1], F_GETFL);
+  fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pipeFds[1], F_SETFL, flags);
+  auto args = WriteArgs(device);
+  args.push_back("--json");
+  args.insert(args.begin(), TOLVANE_CLI_PATH);
+  Process cli(args, Stdio{{}, Path("stalled.err"), {}, pipeFds[1], {}});
+  close(pipeFds[1]);
+  // The chip's session ends when the write has ended.
+  EXPECT_EQ(SimFlash(), image_);
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(), 0) << ReadText(Path("stalled.err"));
+  EXPECT_TRUE(cli.Exited());
+  close(pipeFds[0]);
 }
 
 struct ClosedStdio {
@@ -1047,6 +1206,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStdioTest,
 struct OwnTerminal {
   const char* name;
   std::string port;  // {tty}: the terminal's own path; {link}: a link to it
+  bool repeat = false;
 };
 
 void PrintTo(const OwnTerminal& c, std::ostream* os) {
@@ -1067,6 +1227,7 @@ TEST_P(OwnTerminalTest, IsRefusedAsThePortAndLeftAsItWas) {
   if (port == "{tty}") port = terminal.SlavePath();
   if (port == "{link}") port = Path("link");
   auto args = WriteArgs(port);
+  if (GetParam().repeat) args.push_back("--repeat");
   args.insert(args.begin(), TOLVANE_CLI_PATH);
   Process cli(args, Stdio{{}, {}, {}, -1, terminal.SlavePath()},
               {"XDG_CONFIG_HOME=" + Path("config").string()});
@@ -1110,7 +1271,8 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest,
                          ::testing::Values(OwnTerminal{"ItsPath", "{tty}"},
                                            OwnTerminal{"DevTty", "/dev/tty"},
                                            OwnTerminal{"ALinkToIt", "{link}"},
-                                           OwnTerminal{"AComPortMappedToIt", "COM3"}),
+                                           OwnTerminal{"AComPortMappedToIt", "COM3"},
+                                           OwnTerminal{"ItsPathAtAStation", "{tty}", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Files as srec_cat writes them and as they reach a user: corrupted, cut, re-saved by an

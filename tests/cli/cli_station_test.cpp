@@ -563,23 +563,42 @@ INSTANTIATE_TEST_SUITE_P(Runs, LogCrcTest,
                                            LogCase{"Station", 1, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A log that cannot be opened without waiting is refused before anything is sent.
-TEST_F(StationTest, RefusesALogThatIsAFifo) {
+// A log that is no regular file (one that cannot be opened without waiting, or a
+// device such as a mistyped serial port) is refused before any port opens.
+TEST_F(StationTest, RefusesALogThatIsNoRegularFile) {
   const std::string port = AddChip();
   const std::string fifo = dir_.Path("log.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const bool json : {false, true}) {
-    auto args = WriteArgs({port});
-    args.insert(args.end(), {"--log", fifo});
-    if (json) args.push_back("--json");
-    const CliRun run = Cli(args);
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot open the log " + fifo + ": it is a FIFO")) << run.err;
-    if (json) {
-      EXPECT_TRUE(Contains(run.out, R"("result":"failed")")) << run.out;
+  test::PtyPair otherPort;
+  test::FarReader otherLine(otherPort.Master());
+  struct Row {
+    std::string log;
+    std::string why;
+  };
+  const std::vector<Row> rows = {
+      {fifo, "it is a FIFO"},
+      {otherPort.SlavePath(), "it is a device (a serial port or terminal), not a file"},
+      {"/dev/null", "it is a device (a serial port or terminal), not a file"},
+      {dir_.Path(""), "it is a directory"}};
+  for (const Row& row : rows) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(row.log + (json ? " --json" : ""));
+      // A port that does not exist would end with 3 had it been tried.
+      auto args = WriteArgs({port, dir_.Path("no-such-tty")});
+      args.insert(args.end(), {"--log", row.log});
+      if (json) args.push_back("--json");
+      const CliRun run = Cli(args);
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_TRUE(Contains(run.err, "cannot open the log " + row.log + ": " + row.why)) << run.err;
+      if (json) {
+        EXPECT_TRUE(Contains(run.out, R"("result":"failed")")) << run.out;
+      }
     }
   }
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
+  // Its line untouched: no settings, no record.
+  EXPECT_EQ(otherLine.Count(), 0u);
+  EXPECT_FALSE(otherPort.SlaveLine().raw);
 }
 
 // While it lives, no file grows past `bytes`: a write beyond fails as on a full disk.
@@ -678,6 +697,30 @@ TEST(BoardLogTest, ALineIsWrittenWholeOrNotAtAll) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Contains(lines[1], R"("board":3,)")) << lines[1];
   EXPECT_EQ(log->IncompleteText(), "the log " + path + " is incomplete: 1 board is not in it");
+}
+
+// A writer cut off mid-line (another run killed, a disk that filled) leaves a torn last
+// line: the next record starts a line of its own, so it still parses.
+TEST(BoardLogTest, ARecordAfterATornLineStartsALineOfItsOwn) {
+  test::TempDir dir{"board-log"};
+  const std::string path = dir.Path("boards.log");
+  const std::string torn = R"({"time":"2024-05-01T09:41:07","port":"COM1","boa)";
+  dir.Write("boards.log", torn);
+  std::string problem;
+  const auto log = BoardLog::Open(path, problem);
+  ASSERT_TRUE(log) << problem;
+  BoardResult board;
+  board.board = 2;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:08", "COM1", board));
+  board.board = 3;
+  ASSERT_TRUE(log->Add("2024-05-01T09:41:09", "COM1", board));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], torn);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["board"], 2) << lines[1];
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["board"], 3) << lines[2];
 }
 
 }  // namespace
@@ -804,12 +847,19 @@ namespace {
 // and sends nothing, rather than wait for ever.
 TEST_F(StationTest, AStationOnAPortWithoutTheLineSaysSo) {
   const std::string port = AddChip();
-  auto args = WriteArgs({port});
-  args.insert(args.end(), {"--repeat", "--next-board", "dsr"});
-  const CliRun run = Cli(args);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_TRUE(Contains(run.err, port + ": " + port + " cannot tell its DSR line (--next-board)"))
-      << run.err;
+  for (const std::string line : {"CTS", "DSR", "DCD"}) {
+    std::string option = line;
+    for (char& ch : option) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto args = WriteArgs({port});
+    args.insert(args.end(), {"--repeat", "--next-board", option});
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err, port + ": " + port + " cannot tell its " + line + " line (--next-board)"))
+        << run.err;
+    // Refused before anyone is asked to wait for a board on it.
+    EXPECT_FALSE(Contains(run.err, "Waiting for a board")) << run.err;
+  }
   EXPECT_EQ(chips_[0]->Stats().session, 0u) << "nothing was sent";
 }
 
@@ -868,6 +918,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FixtureCliCase{"BootMode", "dtr=1,rts=1,wait=100,rts=0,wait=50", 0},
                       FixtureCliCase{"ModeLowAtRelease", "dtr=0,rts=1,wait=100,rts=0,wait=50", 1}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-C in a --before wait of a minute ends it at once: nothing is sent, the result
+// says stopped, and the exit status is 130.
+TEST_F(StationTest, AStopEndsABeforeWaitAtOnce) {
+  test::LoopbackChip& chip = AddLoopbackChip(0, /*pins=*/true);
+  auto args = WriteArgs({chip.DevicePath()});
+  // The board's reset is let go just before the wait: that says the wait has begun.
+  args.insert(args.end(), {"--json", "--before", "dtr=1,rts=1,rts=0,wait=60000,rts=1"});
+  const CliRun run = Cli(args, [&] {
+    ASSERT_TRUE(WaitFor([&] { return chip.Resets() == 1; }, kRunMs));
+    raise(SIGINT);
+  });
+  EXPECT_EQ(run.status, 130) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  const auto event = nlohmann::json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(event["event"], "lines") << run.out;
+  EXPECT_EQ(event["steps"].size(), 4u) << run.out;  // the last rts=1 never ran
+  EXPECT_TRUE(event["stopped"].get<bool>());
+  EXPECT_LT(event["ms"].get<int>(), 60000);
+  EXPECT_EQ(
+      lines.back().rfind(
+          R"({"result":"suspended","message":"stopped by Ctrl-C before the write started")", 0),
+      0u)
+      << lines.back();
+  EXPECT_EQ(chip.BytesFromHost(), 0u);
+  EXPECT_EQ(chip.Resets(), 1);
+}
 
 TEST_F(StationTest, ABadStepIsAUsageErrorNamingIt) {
   auto args = WriteArgs({"/dev/null"});

@@ -122,4 +122,42 @@ TEST(ControlRunTest, ARefusedLineEndsTheRunThereAndSaysWhich) {
   EXPECT_EQ(run.ms, 20u);
 }
 
+// A stop ends a wait or a break where it stands: a break is let go, nothing after runs.
+struct StopCase {
+  const char* name;
+  const char* steps;
+  uint32_t stopAt;  // ms into the run when the stop comes
+  std::vector<std::string> calls;
+  uint32_t ms;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ControlStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ControlStopTest, EndsTheSequenceAtTheNextLook) {
+  const StopCase& c = GetParam();
+  tolvane::testing::TestClock clock;
+  RecordingLines lines(clock);
+  const uint32_t start = clock.Tick();
+  const ControlRun run = RunControlSequence(Steps(c.steps), lines, clock,
+                                            [&] { return clock.Tick() - start >= c.stopAt; });
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(lines.calls, c.calls);
+  EXPECT_EQ(run.ms, c.ms);
+  for (const uint32_t pause : clock.Pauses()) EXPECT_LE(pause, kControlLookMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ControlStopTest,
+    ::testing::Values(
+        StopCase{"InAWait", "dtr=1,wait=60000,rts=1", 130, {"0 dtr+"}, 140},
+        StopCase{
+            "InABreak", "rts=1,break=60000,rts=0", 45, {"0 rts+", "0 break+", "60 break-"}, 60},
+        StopCase{"BeforeTheFirstWait", "dtr=1,wait=100,rts=1", 0, {"0 dtr+"}, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

@@ -64,6 +64,11 @@ class FakePort final : public WritePort {
     return true;
   }
   bool OutputPending() override { return outputPending; }
+  void Purge() override {
+    ++purges;
+    outputPending = false;
+    purgedAt.push_back(log.size());
+  }
   void SetBitRate(int rate) override {
     if (lost) throw ECommError("Error at BitRate setting");
     Fail("rate:" + std::to_string(rate));
@@ -93,6 +98,8 @@ class FakePort final : public WritePort {
   // With holdPackets, each block packet stays unsent until the test clears outputPending.
   bool holdPackets = false;
   bool outputPending = false;
+  int purges = 0;
+  std::vector<std::size_t> purgedAt;  // the log's size at each purge
   std::vector<std::string> log;
   int bitRate = 9600;
   TCommStopBits stopBit = csb1;

@@ -787,6 +787,134 @@ TEST_F(WriteSequenceTest, AllBlankImageCompletesWithoutAPacket) {
   EXPECT_EQ(view.status, "Writing complete. 09:41:07 - 09:41:07");
 }
 
+// A block's ten seconds are the chip's: they count from its packet leaving the port,
+// and time in which the engine itself did not run (a suspended process) is not
+// counted against it. Each row drives the wait with checks as the queue would run them.
+struct HeldCase {
+  const char* name;
+  // "check": the next check runs (the clock moved to its due time first when "due");
+  // "+N": N ms pass; "pending" / "left": the port holds the packet / it has left;
+  // "answer": the chip's 0xAA arrives.
+  std::vector<std::string> script;
+  const char* ending;  // "answered" or "Write TIME OUT !!!"
+  // Since the packet was handed over, when it timed out (and the failure's 500 ms
+  // pause after the line's reset).
+  uint32_t failedAfterMs = 0;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockLimitTest : public WriteSequenceTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(BlockLimitTest, CountsOnlyTheChipsTime) {
+  const HeldCase& c = GetParam();
+  port.holdPackets = true;
+  DriveTo(64);
+  const uint32_t sent = clock.Tick();
+  // Runs what is queued now, as the queue would once the clock has moved; with `toDue`
+  // the clock is moved to the resting check's due time first.
+  const auto check = [&](bool toDue) {
+    ASSERT_FALSE(queue.calls.empty());
+    if (toDue && queue.rests.back()) clock.Advance(*queue.rests.back());
+    for (std::size_t n = queue.calls.size(); n > 0 && seq.WriteState() == 64; --n) {
+      queue.RunOne();
+    }
+  };
+  for (const std::string& step : c.script) {
+    if (seq.WriteState() != 64) break;
+    if (step == "check") {
+      check(false);
+    } else if (step == "due") {
+      check(true);
+    } else if (step == "pending") {
+      port.outputPending = true;
+    } else if (step == "left") {
+      port.outputPending = false;
+    } else if (step == "answer") {
+      seq.HandleByte(0xAA);
+    } else if (step == "until-limit") {
+      // Checks as they fall due, until the run has failed or 20 s have passed.
+      while (seq.WriteState() == 64 && clock.Tick() - sent < 20000) check(true);
+    } else {
+      clock.Advance(static_cast<uint32_t>(std::stoul(step.substr(1))));
+    }
+  }
+  if (std::string(c.ending) == "answered") {
+    EXPECT_EQ(seq.WriteState(), 60);
+    EXPECT_EQ(view.shown.back(), "status:Write adrs 00001000");
+  } else {
+    EXPECT_EQ(view.shown.back(), std::string("box:") + c.ending);
+    EXPECT_EQ(clock.Tick() - sent, c.failedAfterMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BlockLimitTest,
+    ::testing::Values(
+        // Not yet handed to the line when the process was stopped for 15 s: it goes
+        // out afterwards and is answered.
+        HeldCase{"PacketHeldWhileSuspended",
+                 {"check", "+15000", "check", "left", "due", "+40", "answer"},
+                 "answered"},
+        // The port had written it by the time the first check after the stop ran.
+        HeldCase{"PacketLeftWhileSuspended",
+                 {"check", "+15000", "left", "check", "+40", "answer"},
+                 "answered"},
+        // Answered during the stop, the answer not yet read when the check runs.
+        HeldCase{"AnsweredWhileSuspended",
+                 {"left", "check", "+25000", "check", "+1", "answer"},
+                 "answered"},
+        // After the packet has left, the chip has its whole limit.
+        HeldCase{"LimitFromLeavingThePort",
+                 {"check", "+300", "due", "left", "due", "until-limit"},
+                 "Write TIME OUT !!!",
+                 340 + 10001 + 500},
+        // A packet the port never lets go fails as an unanswered one does.
+        HeldCase{"StuckInThePort", {"check", "until-limit"}, "Write TIME OUT !!!", 10001 + 500},
+        // Where the port cannot tell, the limit counts from the packet's handing over.
+        HeldCase{"PortThatCannotTell",
+                 {"left", "check", "until-limit"},
+                 "Write TIME OUT !!!",
+                 10001 + 500}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What a run leaves queued is dropped when it ends, before the line goes back to the
+// boot-mode settings: a stale packet must not go out at the boot rate.
+class EndingPurgeTest : public WriteSequenceTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndingPurgeTest, PurgesThePortBeforeTheLineIsReset) {
+  const std::string ending = GetParam();
+  port.holdPackets = true;
+  DriveTo(64);
+  if (ending == "Failure") {
+    queue.Clear();
+    clock.Advance(10001);
+    seq.WriteStep();
+  } else if (ending == "Suspension") {
+    queue.Clear();
+    seq.ButtonAbortClick();
+    seq.WriteStep();
+  } else {
+    port.outputPending = false;
+    Feed({0xAA});
+    ASSERT_TRUE(Finish());
+  }
+  ASSERT_EQ(seq.WriteState(), 999);
+  EXPECT_EQ(port.purges, 1);
+  EXPECT_FALSE(port.outputPending);
+  if (ending != "Completion") {
+    ASSERT_EQ(port.purgedAt.size(), 1u);
+    ASSERT_GE(port.log.size(), port.purgedAt[0] + 2);
+    EXPECT_EQ(port.log[port.purgedAt[0]], "stop:2");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndingPurgeTest,
+                         ::testing::Values("Failure", "Suspension", "Completion"));
+
 TEST_F(WriteSequenceTest, StepsInFlightStayBoundedOverAFullImage) {
   std::vector<uint8_t> full(0x40000);
   std::iota(full.begin(), full.end(), uint8_t{0});

@@ -1,20 +1,58 @@
 #include "app/cli/async_output.h"
 
+#include <atomic>
+#include <chrono>
 #include <utility>
+
+#include "platform/interrupt.h"
 
 namespace tolvane::cli {
 
+namespace {
+
+std::atomic<bool> abandoned{false};
+
+}  // namespace
+
 AsyncStream::AsyncStream(std::ostream& to)
-    : to_(to), buffer_(*this), stream_(&buffer_), thread_([this] { Run(); }) {}
+    : queue_(std::make_shared<Queue>()),
+      buffer_(*this),
+      stream_(&buffer_),
+      thread_([&to, queue = queue_] { Run(to, queue); }) {}
 
 AsyncStream::~AsyncStream() {
   stream_.flush();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  const int stops = platform::InterruptCount();
+  std::unique_lock lock(queue_->mutex);
+  queue_->stopping = true;
+  queue_->changed.notify_all();
+  // All written, or the output gone (its writes then fail at once), ends the wait. A
+  // reader that never reads must not keep a finished run: a stop request ends it, one
+  // that came before once a write has waited that long for the reader.
+  while (!queue_->done) {
+    const int requests = platform::InterruptCount();
+    const bool stalled =
+        queue_->writing &&
+        std::chrono::steady_clock::now() - queue_->writingSince > kStalledAfterStop;
+    if (requests != stops || (requests > 0 && stalled)) {
+      lock.unlock();
+      abandoned = true;
+      thread_.detach();
+      return;
+    }
+    queue_->changed.wait_for(lock, std::chrono::milliseconds(100));
   }
-  changed_.notify_all();
+  lock.unlock();
   thread_.join();
+}
+
+std::size_t AsyncStream::DroppedBytes() {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->dropped;
+}
+
+bool AsyncStream::AnyAbandoned() {
+  return abandoned.load();
 }
 
 AsyncStream::Buffer::int_type AsyncStream::Buffer::overflow(int_type c) {
@@ -28,31 +66,57 @@ std::streamsize AsyncStream::Buffer::xsputn(const char* text, std::streamsize si
 }
 
 int AsyncStream::Buffer::sync() {
-  owner_.Hand(local_);
+  owner_.Hand(local_, std::exchange(keep_, false));
   return 0;
 }
 
-void AsyncStream::Hand(std::string& text) {
+void AsyncStream::Hand(std::string& text, bool keep) {
   if (text.empty()) return;
   {
-    std::lock_guard lock(mutex_);
-    pending_ += text;
+    std::lock_guard lock(queue_->mutex);
+    if (!keep) queue_->droppable += text.size();
+    queue_->chunks.push_back({std::move(text), keep});
+    // A reader that has fallen this far behind loses the oldest progress first; what
+    // is kept (results) stays whatever it costs.
+    for (auto it = queue_->chunks.begin();
+         queue_->droppable > kDroppableLimit && it != queue_->chunks.end();) {
+      if (it->keep) {
+        ++it;
+        continue;
+      }
+      queue_->droppable -= it->text.size();
+      queue_->dropped += it->text.size();
+      it = queue_->chunks.erase(it);
+    }
   }
   text.clear();
-  changed_.notify_all();
+  queue_->changed.notify_all();
 }
 
-void AsyncStream::Run() {
-  std::unique_lock lock(mutex_);
+void AsyncStream::Run(std::ostream& to, const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->mutex);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;  // stopping, all written
-    const std::string text = std::exchange(pending_, {});
+    queue->changed.wait(lock, [&] { return queue->stopping || !queue->chunks.empty(); });
+    if (queue->chunks.empty()) {  // stopping, all written
+      queue->done = true;
+      queue->changed.notify_all();
+      return;
+    }
+    Chunk chunk = std::move(queue->chunks.front());
+    queue->chunks.pop_front();
+    if (!chunk.keep) queue->droppable -= chunk.text.size();
+    queue->writing = true;
+    queue->writingSince = std::chrono::steady_clock::now();
     lock.unlock();
-    to_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    to_.flush();
+    to.write(chunk.text.data(), static_cast<std::streamsize>(chunk.text.size()));
+    to.flush();
     lock.lock();
+    queue->writing = false;
   }
+}
+
+void KeepNext(std::ostream& stream) {
+  if (auto* buffer = dynamic_cast<AsyncStream::Buffer*>(stream.rdbuf())) buffer->KeepNext();
 }
 
 }  // namespace tolvane::cli

@@ -27,12 +27,13 @@ constexpr uint32_t kModemLookMs = 20;
 
 // Runs `steps` on the form's open port with `clock` and reports it as the `when`
 // ("before", "after") event. Nothing when there are none. False, with the failure
-// shown, when the port refused a line.
+// shown, when the port refused a line. A stop request ends its waits at once.
 bool RunControlLines(TForm1& form, WriteClock& clock, const char* when,
                      const std::vector<ControlStep>& steps, WriteTracker& tracker) {
   if (steps.empty()) return true;
   CommXControlLines lines(form.CommX1());
-  const ControlRun run = RunControlSequence(steps, lines, clock);
+  const ControlRun run =
+      RunControlSequence(steps, lines, clock, [] { return InterruptCount() > 0; });
   tracker.ControlLines(when, run);
   if (run.ok) return true;
   tracker.Exception(std::string("--") + when + " " + run.failure);
@@ -118,7 +119,7 @@ BoardRun::BoardRun(const WriteArgs& args, const Images& images, std::string port
 
 int BoardRun::Run() {
   totals_.port = port_;
-  if (const auto problem = OpenPort(form_, port_, hooks_.openPort)) {
+  if (const auto problem = OpenPort(form_, port_, echo_.Maker(hooks_.openPort))) {
     tracker_.Exception(*problem);
     totals_.last = tracker_.FinishUnstarted(*problem);
     totals_.ran = true;
@@ -184,9 +185,11 @@ bool BoardRun::AwaitBoard(bool first) {
     readable = readable && form_.CommX1().ModemStatus(lines);
     return (lines & bit) != 0;
   };
-  // Board out, then the next one in; the first one only needs to be there.
-  bool out = first || !present();
-  if (readable && !(out && present())) {
+  // Board out, then the next one in; the first one only needs to be there. A port
+  // that cannot tell is refused before anyone is asked to wait on it.
+  const bool in = present();
+  bool out = first || !in;
+  if (readable && !(out && in)) {
     hooks_.prompt(first ? std::string("Waiting for a board (") + name + ")"
                         : std::string("Take the board out and put the next one in (") + name + ")");
     RunWhile(
@@ -215,7 +218,7 @@ bool BoardRun::AwaitBoard(bool first) {
 }
 
 bool BoardRun::RunBoard() {
-  if (InterruptCount() > 0) {
+  const auto stoppedBeforeStart = [&] {
     // Nothing sent: stopped as Stop would have, only sooner.
     const RunSummary s =
         tracker_.FinishUnstarted(StoppedBeforeWriteText(), WriteEnding::Kind::Suspended);
@@ -224,8 +227,14 @@ bool BoardRun::RunBoard() {
     stopped_ = true;
     status_ = InterruptExitCode();
     return false;
+  };
+  if (InterruptCount() > 0) return stoppedBeforeStart();
+  const bool linesSet = RunControlLines(form_, *clock_, "before", args_.before, tracker_);
+  if (InterruptCount() > 0) {
+    tracker_.Interrupted();
+    return stoppedBeforeStart();
   }
-  if (!RunControlLines(form_, *clock_, "before", args_.before, tracker_)) {
+  if (!linesSet) {
     const RunSummary s = tracker_.FinishUnstarted(tracker_.LastMessage());
     if (!totals_.ran) totals_.last = s;
     totals_.ran = true;
@@ -234,6 +243,7 @@ bool BoardRun::RunBoard() {
     return false;
   }
   tracker_.Begin();
+  echo_.Reset();
   form_.ButtonStartClick();
   if (!form_.Sequence().Running()) {
     // Start refused: its message has been shown.
@@ -261,8 +271,25 @@ bool BoardRun::RunBoard() {
   }
   RunControlLines(form_, *clock_, "after", args_.after, tracker_);
   NoteAdapterLatency(tracker_, port_, args_.firmwareRate);
+  if (const auto& ending = form_.Sequence().LastEnding();
+      ending && ending->kind == WriteEnding::Kind::Failed && echo_.Echoes()) {
+    tracker_.Note(kEchoText);
+  }
   // The result is told once the board's log line is in, or known to be lost.
-  RunSummary s = tracker_.Settle();
+  RunSummary s;
+  if (!stopped && InterruptCount() > 0 && !args_.after.empty()) {
+    // Stopped while the --after steps ran: the run is over, but the command was
+    // stopped, and its result says so as its exit status does.
+    stopped = true;
+    tracker_.Interrupted();
+    const auto& ending = form_.Sequence().LastEnding();
+    s = tracker_.SettleUnstarted(std::string("stopped by ") + InterruptName() +
+                                     " during the --after steps; the write had ended: " +
+                                     (ending ? ending->text : std::string()),
+                                 WriteEnding::Kind::Suspended);
+  } else {
+    s = tracker_.Settle();
+  }
   stopped_ = stopped;
   // A station stopped while it waited for its next board has no board to tell of; one
   // that answered without locking is a board that failed.

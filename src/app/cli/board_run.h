@@ -11,6 +11,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/console_view.h"
+#include "app/cli/echo_watch.h"
 #include "app/cli/load_check.h"
 #include "app/cli/station_output.h"
 #include "app/cli/write_report.h"
@@ -90,6 +91,7 @@ class BoardRun {
   BoardLog* log_;
   BoardRunHooks hooks_;
   ConsoleView view_;
+  EchoWatch echo_;
   // The queue's waits run on the clock of the run's limits.
   std::unique_ptr<WriteClock> clock_;
   platform::PlainMessageQueue queue_;

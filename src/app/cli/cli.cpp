@@ -354,7 +354,9 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
          unless it comes within a second of the first (the same request sent
          twice, as timeout(1) does). A reader that goes
          away (| head) does not stop the write; the exit status tells how it
-         ended.
+         ended. One that does not read loses the oldest progress first (never
+         a result), and a finished write waits for it only until a stop
+         request (SIGTERM) or until it goes away.
   --cpu SH   sh7144 (the default) or sh7047: the RAM window the boot program's
              records must fall into (FFFFE800-FFFFFFFF or FFFFD800-FFFFFFFF).
   --boot-rate RATE
@@ -406,7 +408,8 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              What tells a station that the next board is in. Without it, on
              a terminal: "Put the next board in boot mode and press Enter"
              (one Enter starts every port that waits; what was typed before
-             the question does not count). pause:SECONDS: nothing is sent for
+             the question does not count; Ctrl-D there, or the terminal gone,
+             ends the station as a stop does, exit status 129). pause:SECONDS: nothing is sent for
              that long (up to 3600) after a board ends. cts, dsr, dcd: the
              fixture's board-present signal on that modem-status input: the
              first board is awaited while the line is inactive, each next one
@@ -417,8 +420,11 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              ends: {"time","port","board","result","failure",
              "firmware_crc32","boot_crc32","blocks","seconds"} (seconds from
              the chip's first answer with --repeat, else from Start). A log
-             that cannot be opened, or is no file (a FIFO), ends the command
-             before anything is sent. A line that cannot be written whole (a
+             that cannot be opened, or is not a regular file (a FIFO, a device
+             such as a serial port: --json gives the results on stdout), ends
+             the command with exit status 2 before any port is opened. A
+             record starts on a line of its own, also after a torn last line.
+             A line that cannot be written whole (a
              full disk) is taken back and the system's reason shown; the end
              says that the log is incomplete, and exit status 0 becomes 1.
   --before SEQ, --after SEQ
@@ -430,7 +436,8 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              (1 raises the line), break=MS (a break held MS ms) and wait=MS, MS
              from 0 to 60000; e.g. --before dtr=1,rts=1,wait=100,rts=0,wait=50
              --after dtr=0,rts=1,wait=100,rts=0. A bad step is a usage error
-             (exit status 2). The lines stay as the last step left them; when
+             (exit status 2). A stop request ends a wait or a break at once
+             (no later step runs) with the usual ending and exit status. The lines stay as the last step left them; when
              the port closes at the end, DTR and RTS are dropped.
   --monitor  Fast mode off: the bytes received are printed on stdout as the
              window's monitor shows them.
@@ -439,9 +446,11 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              {"event":"note","text"} (the lines about the files above, and
              one after the blocks when the USB adapter held their answers),
              {"event":"lines","when":"before"|"after","steps":[{"step","ms"}],
-             "ms","ok"} (a --before or --after sequence, each step's start),
+             "ms","ok"[,"stopped":true]} (a --before or --after sequence, each
+             step's start),
              {"event":"block","address","ms","ok"}, {"event":"skip","first","last"}
-             (blank blocks, merged into ranges), {"event":"monitor","text"},
+             (blank blocks, merged into ranges: no state or status event of
+             their own), {"event":"monitor","text"},
              {"event":"line-error","text"}, and last {"result":"complete"|"failed"|
              "suspended","message","start","end","blocks","skipped","bytes","seconds"}
              (also when the write never started: "failed" for a file, port or
@@ -483,8 +492,10 @@ Exit status:
   1    the write failed; the failure's own text is on stderr
   2    usage error, or a file missing or malformed (the loader's message)
   3    the port could not be opened, or is this program's own terminal
+       (also with --repeat on a single port)
   130  stopped by Ctrl-C
   143  stopped by SIGTERM, 129 by SIGHUP (128 + the signal's number; Linux)
+       or by the end of input at a station's Enter question
 )";
 }
 

@@ -35,6 +35,8 @@ class Keyboard {
   virtual void Drop() = 0;
   // Waits up to `ms` for Enter; true when it was pressed.
   virtual bool Enter(uint32_t ms) = 0;
+  // No more will come (Ctrl-D, or the terminal gone): nobody is there to press Enter.
+  virtual bool Ended() { return false; }
 };
 
 // A port's clock, for its limits and its waits alike.

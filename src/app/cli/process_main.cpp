@@ -1,8 +1,10 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/cli/async_output.h"
 #include "app/cli/cli.h"
 #include "app/cli/stderr_terminal.h"
 #include "app/cli/terminal_text.h"
@@ -18,7 +20,16 @@ namespace {
 class StdinKeyboard final : public tolvane::cli::Keyboard {
  public:
   void Drop() override { tolvane::platform::DropStdinInput(); }
-  bool Enter(uint32_t ms) override { return tolvane::platform::WaitStdinEnter(ms); }
+  bool Enter(uint32_t ms) override {
+    using tolvane::platform::StdinKey;
+    const StdinKey key = tolvane::platform::WaitStdinEnter(ms);
+    ended_ = ended_ || key == StdinKey::End;
+    return key == StdinKey::Enter;
+  }
+  bool Ended() override { return ended_; }
+
+ private:
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -40,7 +51,11 @@ int ProcessMain(int argc, char** argv, ClockMaker makeClock) {
                       nullptr,
                       std::move(makeClock)};
   try {
-    return tolvane::cli::Main(static_cast<int>(utf8Argv.size()), utf8Argv.data(), io);
+    const int status = tolvane::cli::Main(static_cast<int>(utf8Argv.size()), utf8Argv.data(), io);
+    // Output given up to a reader that never reads: flushing the standard streams at
+    // exit would wait for that reader too.
+    if (tolvane::cli::AsyncStream::AnyAbandoned()) std::_Exit(status);
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "tolvane-cli: " << tolvane::cli::TerminalSafe(e.what()) << '\n';
     return tolvane::cli::kExitRunFailed;

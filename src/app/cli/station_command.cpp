@@ -21,6 +21,7 @@ namespace {
 struct PortJob {
   PortTotals totals;
   bool stopped = false;  // ended by a stop request
+  int status = kExitOk;  // as the port's run alone would end
 };
 
 }  // namespace
@@ -53,7 +54,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
           hooks.openPort = io.openPort;
           hooks.makeClock = io.makeClock;
           run = std::make_unique<BoardRun>(args, images, port, tracker, log, std::move(hooks));
-          run->Run();
+          jobs[i].status = run->Run();
           jobs[i].totals = run->Totals();
           jobs[i].stopped = run->Stopped();
         } catch (const std::exception& e) {
@@ -64,6 +65,7 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
           jobs[i].totals.ran = true;
           jobs[i].totals.last.result = WriteEnding::Kind::Failed;
           jobs[i].totals.last.message = e.what();
+          jobs[i].status = kExitRunFailed;
         }
         std::lock_guard lock(mutex);
         --running;
@@ -80,6 +82,8 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
     if (io.keyboard != nullptr && enter.Waiting()) {
       if (enter.TakeFresh()) io.keyboard->Drop();
       if (io.keyboard->Enter(kRunSliceMs)) enter.Press();
+      // Nobody is left to press Enter: the station ends as a stop ends it.
+      if (io.keyboard->Ended()) platform::StopAtEndOfInput();
     } else {
       std::unique_lock lock(mutex);
       done.wait_for(lock, std::chrono::milliseconds(kRunSliceMs), [&] { return running == 0; });
@@ -132,6 +136,9 @@ int RunStation(const WriteArgs& args, Io& io, const Images& images, BoardLog* lo
       status = platform::InterruptExitCode();
       break;
     case WriteEnding::Kind::Failed:
+      // One port that could not be had (not there, busy, this program's own terminal)
+      // ends as a single write on it does.
+      if (jobs.size() == 1 && jobs.front().status == kExitPort) status = kExitPort;
       break;
   }
   return status;

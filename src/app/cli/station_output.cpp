@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "app/cli/async_output.h"
 #include "app/cli/cli.h"
 #include "app/cli/inspect.h"
 #include "app/cli/json.h"
@@ -48,24 +50,45 @@ std::string NotAFile(std::filesystem::file_type type) {
       return "it is a socket, not a file";
     case file_type::block:
       return "it is a block device, not a file";
+    case file_type::character:
+      // A mistyped serial port would take the records down its line, into a board.
+      return "it is a device (a serial port or terminal), not a file; --json gives the "
+             "results on stdout";
     default:
       return "it is not a regular file";
   }
+}
+
+// Whether a file that has something in it ends in the middle of a line (a writer that
+// was cut off): the next record must then start a line of its own.
+bool EndsTorn(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !in.seekg(-1, std::ios::end)) return false;
+  char last = '\n';
+  return in.get(last) && last != '\n';
 }
 
 }  // namespace
 
 std::unique_ptr<BoardLog> BoardLog::Open(const std::string& path, std::string& error) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_character_file(status)) {
+  // Looked at before it is opened: opening a FIFO waits for its reader, and opening a
+  // serial port sets its lines.
+  const auto notAFile = [&]() -> bool {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status) || fs::is_regular_file(status)) return false;
     error = "cannot open the log " + path + ": " + NotAFile(status.type());
-    return nullptr;
-  }
+    return true;
+  };
+  if (notAFile()) return nullptr;
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {
     error = "cannot open the log " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (notAFile()) {  // replaced in between
+    std::fclose(file);
     return nullptr;
   }
   return std::make_unique<BoardLog>(file, path);
@@ -107,9 +130,10 @@ Json BoardLog::Line(const std::string& time, const std::string& port,
 bool BoardLog::Add(const std::string& time, const std::string& port, const BoardResult& board,
                    std::string* why) {
   std::lock_guard lock(mutex_);
-  const std::string text = JsonLine(Line(time, port, board)) + '\n';
+  std::string text = JsonLine(Line(time, port, board)) + '\n';
   std::error_code ec;
   const auto before = std::filesystem::file_size(path_, ec);
+  if (!ec && before > 0 && EndsTorn(path_)) text.insert(0, 1, '\n');
   errno = 0;
   const bool whole = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
   if (whole && std::fflush(file_) == 0) return true;
@@ -317,6 +341,7 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
       object["written"] = board.written;
       object["failed"] = board.failed;
     }
+    KeepNext(out_);
     Emit(i, std::move(object));
     if (s.result != WriteEnding::Kind::Complete && !ports_[i].shown.contains(s.message)) {
       err_ << ports_[i].label << ": " << TerminalSafe(s.message) << '\n';
@@ -335,6 +360,7 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
   port.progress.reset();
   port.verdict = options_.repeat ? Counts(board) : ResultName(s.result);
   port.status = s.message;
+  KeepNext(err_);
   Say(i, line);
 }
 
@@ -394,6 +420,7 @@ void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::K
       }
       ports.push_back(std::move(port));
     }
+    KeepNext(out_);
     out_ << JsonLine({{"result", ResultName(result)}, {"message", message}, {"ports", ports}})
          << '\n';
     out_.flush();
@@ -404,6 +431,7 @@ void StationOutput::Finish(const std::vector<PortTotals>& totals, WriteEnding::K
     Redraw(true);
     drawn_ = false;
   }
+  KeepNext(err_);
   err_ << Table(totals, options_.repeat);
   err_.flush();
 }

@@ -48,8 +48,8 @@ struct PortTotals {
 class BoardLog {
  public:
   // Opens `path` for appending; nothing and `error` filled when it cannot. Only a
-  // regular file or a character device is taken: opening a FIFO would wait for
-  // its reader before anything is sent.
+  // regular file (or a new one) is taken: opening a FIFO would wait for its reader,
+  // and a device (a mistyped serial port) would take the records down its line.
   static std::unique_ptr<BoardLog> Open(const std::string& path, std::string& error);
   BoardLog(std::FILE* file, std::string path);
   ~BoardLog();
@@ -63,7 +63,8 @@ class BoardLog {
   nlohmann::ordered_json Line(const std::string& time, const std::string& port,
                               const BoardResult& board) const;
   // Writes the line whole or not at all (a short write is taken back, so the file
-  // ends with its last whole line). False with the reason in `why` when it was not.
+  // ends with its last whole line), on a line of its own even after a torn one.
+  // False with the reason in `why` when it was not.
   bool Add(const std::string& time, const std::string& port, const BoardResult& board,
            std::string* why = nullptr);
   // Boards whose line could not be written.

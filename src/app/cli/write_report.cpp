@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/cli/async_output.h"
 #include "app/cli/json.h"
 #include "app/cli/terminal_text.h"
 
@@ -113,6 +114,7 @@ Json ControlLines(const char* when, const ControlRun& run) {
   Json event = {
       {"event", "lines"}, {"when", when}, {"steps", steps}, {"ms", run.ms}, {"ok", run.ok}};
   if (!run.ok) event["failure"] = run.failure;
+  if (run.stopped) event["stopped"] = true;
   return event;
 }
 
@@ -265,6 +267,7 @@ void HumanOutput::Monitor(const std::string& text) {
 }
 
 void HumanOutput::Result(const RunSummary& summary) {
+  KeepNext(err_);
   monitor_.Flush([&](const std::string& line) {
     ClearBar();
     out_ << line << '\n';
@@ -350,6 +353,7 @@ void JsonOutput::Monitor(const std::string& text) {
 
 void JsonOutput::Result(const RunSummary& summary) {
   monitor_.Flush([&](const std::string& line) { Emit(event::Monitor(line)); });
+  KeepNext(out_);
   Emit(event::Result(summary, summary.seconds));
   if (summary.result != WriteEnding::Kind::Complete && !shown_.contains(summary.message)) {
     err_ << TerminalSafe(summary.message) << '\n';
@@ -375,9 +379,25 @@ void WriteTracker::Begin() {
   roundTripsMs_.clear();
 }
 
+void WriteTracker::StateChanged(int from, int to) {
+  if (phase_ == Phase::Firmware) {
+    walkStates_.emplace_back(from, to);
+    return;
+  }
+  output_.State(from, to);
+}
+
+void WriteTracker::FlushWalkStates() {
+  for (const auto& [from, to] : walkStates_) output_.State(from, to);
+  walkStates_.clear();
+  skipStatusDue_ = false;
+}
+
 void WriteTracker::StatusText(const std::string& text) {
   lastStatus_ = text;
   if (phase_ == Phase::Firmware) {
+    if (std::exchange(skipStatusDue_, false)) return;
+    FlushWalkStates();
     output_.BlockStatus(text);
   } else {
     output_.Status(text);
@@ -385,6 +405,7 @@ void WriteTracker::StatusText(const std::string& text) {
 }
 
 void WriteTracker::Message(const std::string& text) {
+  FlushWalkStates();
   ++messages_;
   lastMessage_ = text;
   // A failure shows its box after the state has gone to 999, so this counts too. The
@@ -407,6 +428,8 @@ void WriteTracker::MonitorText(const std::string& text) {
 }
 
 void WriteTracker::PhaseChanged(WritePhase /*from*/, WritePhase to) {
+  FlushSkips();
+  FlushWalkStates();
   if (!touched_ && ChipAnswered(to)) {
     touched_ = true;
     touchedAt_ = seconds_();
@@ -434,19 +457,29 @@ void WriteTracker::PhaseChanged(WritePhase /*from*/, WritePhase to) {
 }
 
 void WriteTracker::RunEnded(const WriteEnding& ending) {
+  if (begun_) FlushSkips();
+  FlushWalkStates();
   if (!begun_) return;
-  FlushSkips();
   ending_ = ending;
   ended_ = true;
 }
 
 void WriteTracker::BlockSent(uint32_t /*address*/) {
   FlushSkips();
+  FlushWalkStates();
   ++sent_;
   sentAt_ = seconds_();
 }
 
 void WriteTracker::BlockSkipped(uint32_t address) {
+  // Its step out and back, and the status text that follows, are this skip's.
+  const std::size_t n = walkStates_.size();
+  if (n >= 2 && walkStates_[n - 2].first == walkStates_[n - 1].second &&
+      walkStates_[n - 2].second == walkStates_[n - 1].first) {
+    walkStates_.resize(n - 2);
+  }
+  FlushWalkStates();  // the block before it, answered
+  skipStatusDue_ = true;
   ++skipped_;
   if (skipPending_ && address == skipLast_ + WriteSequence::kBlockSize) {
     skipLast_ = address;
@@ -458,6 +491,7 @@ void WriteTracker::BlockSkipped(uint32_t address) {
 }
 
 void WriteTracker::BlockAnswered(uint32_t address, bool ok) {
+  FlushWalkStates();
   if (ok) ++written_;
   const double ms = (seconds_() - sentAt_) * 1000.0;
   roundTripsMs_.push_back(ms);
@@ -510,6 +544,7 @@ RunSummary WriteTracker::Summary(WriteEnding::Kind result, std::string message) 
 
 RunSummary WriteTracker::Settle() {
   FlushSkips();
+  FlushWalkStates();
   if (!ending_) {
     // Start refused the run: its message box says why.
     return Summary(WriteEnding::Kind::Failed, runMessage_.empty() ? lastStatus_ : runMessage_);
@@ -522,10 +557,14 @@ void WriteTracker::Report(const RunSummary& summary) {
   output_.Result(summary);
 }
 
+RunSummary WriteTracker::SettleUnstarted(const std::string& message, WriteEnding::Kind result) {
+  FlushWalkStates();
+  return Summary(result, message);
+}
+
 RunSummary WriteTracker::FinishUnstarted(const std::string& message, WriteEnding::Kind result) {
-  RunSummary s = Summary(result, message);
-  reported_ = true;
-  output_.Result(s);
+  RunSummary s = SettleUnstarted(message, result);
+  Report(s);
   return s;
 }
 

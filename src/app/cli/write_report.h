@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli/console_view.h"
@@ -284,6 +285,9 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   // stop signal came before Start).
   RunSummary FinishUnstarted(const std::string& message,
                              WriteEnding::Kind result = WriteEnding::Kind::Failed);
+  // The same, not reported yet.
+  RunSummary SettleUnstarted(const std::string& message,
+                             WriteEnding::Kind result = WriteEnding::Kind::Failed);
   // A result has been reported; there is one a run, never more.
   bool Reported() const { return reported_; }
 
@@ -296,13 +300,14 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   void LineError(const std::string& caption) override { output_.LineError(caption); }
 
   // WriteObserver
-  void StateChanged(int from, int to) override { output_.State(from, to); }
+  void StateChanged(int from, int to) override;
   void PhaseChanged(WritePhase from, WritePhase to) override;
   void RunEnded(const WriteEnding& ending) override;
   void BlockSent(uint32_t address) override;
   void BlockSkipped(uint32_t address) override;
   void BlockAnswered(uint32_t address, bool ok) override;
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override {
+    FlushWalkStates();
     output_.StrayAnswer(address, byte, early);
   }
   void ControlLines(const char* when, const ControlRun& run) { output_.ControlLines(when, run); }
@@ -311,6 +316,10 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
 
  private:
   void FlushSkips();
+  // The block walk's state changes wait for the block they belong to: a block that is
+  // skipped steps out and back, and that is told by its skip event (with its status
+  // text), so a script gets events in proportion to the blocks written.
+  void FlushWalkStates();
   void ReportProgress(bool final);
   RunSummary Summary(WriteEnding::Kind result, std::string message);
 
@@ -346,6 +355,8 @@ class WriteTracker final : public ViewListener, public WriteObserver, public Loa
   bool skipPending_ = false;
   uint32_t skipFirst_ = 0;
   uint32_t skipLast_ = 0;
+  std::vector<std::pair<int, int>> walkStates_;  // held in the block walk
+  bool skipStatusDue_ = false;                   // a skipped block's status text is next
 };
 
 }  // namespace tolvane::cli
