@@ -759,9 +759,10 @@ void WriteSequence::StepWaitBlock() {
   // A check that comes long after it was due found the engine held up: that time was
   // neither the port's nor the chip's, and an answer that came meanwhile may not have
   // been read yet. The block's time starts again.
-  if (blockDue_ && static_cast<int32_t>(now - *blockDue_) > 0 &&
-      clock_.RealMs(now - *blockDue_) > kHeldUpMs) {
-    blockTick_ = now;
+  if (blockDue_ && static_cast<int32_t>(now - *blockDue_) > 0) {
+    // In real time where the clock runs by itself; a clock moved by hand is its own.
+    const uint32_t late = now - *blockDue_;
+    if (clock_.RealMs(late).value_or(late) > kHeldUpMs) blockTick_ = now;
   }
   // No answer can be due before the packet has left the port: once a check has seen
   // it there, the limit counts from the check that finds it gone. One held in the

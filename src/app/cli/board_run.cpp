@@ -277,12 +277,14 @@ bool BoardRun::RunBoard() {
   }
   // The result is told once the board's log line is in, or known to be lost.
   RunSummary s;
-  if (!stopped && InterruptCount() > 0 && !args_.after.empty()) {
-    // Stopped while the --after steps ran: the run is over, but the command was
-    // stopped, and its result says so as its exit status does.
+  if (const auto& ending = form_.Sequence().LastEnding();
+      InterruptCount() > 0 && !args_.after.empty() &&
+      !(ending && ending->kind == WriteEnding::Kind::Suspended)) {
+    // Stopped once the write had ended (while the --after steps ran, or just before
+    // them): the run is over, but the command was stopped, and its result says so as
+    // its exit status does.
+    if (!stopped) tracker_.Interrupted();
     stopped = true;
-    tracker_.Interrupted();
-    const auto& ending = form_.Sequence().LastEnding();
     s = tracker_.SettleUnstarted(std::string("stopped by ") + InterruptName() +
                                      " during the --after steps; the write had ended: " +
                                      (ending ? ending->text : std::string()),
