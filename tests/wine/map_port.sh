@@ -6,6 +6,11 @@
 # restarted once and then kept for the whole script.
 wine_map_port() {
   local loader=$1 port=$2 link=$3
+  # The folder that keeps the machine's devices off this number (cmake/wine-run)
+  # would keep Wine from making the test's link too.
+  local dosdev
+  dosdev=$WINEPREFIX/dosdevices/$(echo "$port" | tr '[:upper:]' '[:lower:]')
+  [ ! -d "$dosdev" ] || rmdir "$dosdev"
   "$loader" reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$link" /f >/dev/null 2>&1
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w
