@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/event_win32.h"
 #include "platform/port_names.h"
@@ -155,6 +156,7 @@ class Win32SerialPort final : public SerialPort {
   bool WaitEvent(uint32_t& mask, Event& wake) override;
   bool HungUp() const override { return hungUp_.load(); }
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  bool TakeErrors(uint32_t& errors) override;
   bool OutputCount(uint32_t& outQueue) override;
   bool EscapeFunction(uint32_t function) override;
   bool ModemStatus(uint32_t& lines) override;
@@ -189,8 +191,12 @@ class Win32SerialPort final : public SerialPort {
   };
 
   // ClearCommError, with the error bits kept for ClearError. False when the
-  // device is gone.
+  // device is gone or the driver gives no status.
   bool Status(uint32_t& inQueue, uint32_t& outQueue);
+  // For a driver whose ClearCommError fails while reads work (some USB virtual
+  // COM drivers): what the driver holds, read into readAhead_ with the read
+  // time-outs set to return at once; the count is readAhead_'s. Under rxMutex_.
+  void ReadAhead();
   void MarkHungUp() {
     if (!hungUp_.exchange(true)) SetEvent(stateEvent_);
   }
@@ -236,6 +242,7 @@ class Win32SerialPort final : public SerialPort {
   uint64_t seen_ = 0;  // arrivals already announced
   bool rebase_ = false;
   uint32_t lastArrival_ = 0;
+  std::string readAhead_;  // taken from the driver, not yet read (ReadAhead)
 
   std::atomic<uint64_t> txGeneration_{0};
   std::atomic<bool> hungUp_{false};
@@ -306,7 +313,10 @@ bool Win32SerialPort::IsOpen() const {
 bool Win32SerialPort::SetupBuffers(uint32_t inSize, uint32_t outSize) {
   Use use(*this);
   if (!use) return false;
-  return driver_.SetupComm(device_, inSize, outSize) != 0;
+  // Only a request: a driver that refuses it sizes its own queues, and the port
+  // works with those.
+  driver_.SetupComm(device_, inSize, outSize);
+  return true;
 }
 
 bool Win32SerialPort::Purge(uint32_t flags) {
@@ -318,7 +328,10 @@ bool Win32SerialPort::Purge(uint32_t flags) {
   }
   std::lock_guard lock(rxMutex_);
   // Whatever waits after the flush arrived after it.
-  if ((flags & kPurgeRxClear) != 0) rebase_ = true;
+  if ((flags & kPurgeRxClear) != 0) {
+    rebase_ = true;
+    readAhead_.clear();
+  }
   return driver_.PurgeComm(device_, flags) != 0;
 }
 
@@ -359,7 +372,11 @@ bool Win32SerialPort::SetTimeouts(const Timeouts& timeouts) {
   if (!use) return false;
   COMMTIMEOUTS t{timeouts.ReadInterval, timeouts.ReadTotalMultiplier, timeouts.ReadTotalConstant,
                  timeouts.WriteTotalMultiplier, timeouts.WriteTotalConstant};
-  if (!driver_.SetCommTimeouts(device_, &t)) return false;
+  {
+    // ReadAhead puts back the time-outs it found.
+    std::lock_guard rxLock(rxMutex_);
+    if (!driver_.SetCommTimeouts(device_, &t)) return false;
+  }
   std::lock_guard lock(mutex_);
   writeTimeout_ = timeouts.WriteTotalConstant;
   return true;
@@ -369,9 +386,17 @@ bool Win32SerialPort::SetMask(uint32_t mask) {
   Use use(*this);
   if (!use) return false;
   // Only the driver's own events: the rest is this layer's.
-  if (!driver_.SetCommMask(device_, mask & (kEventRxChar | kEventBreak | kEventError))) {
-    return false;
+  const DWORD driverMask = mask & (kEventRxChar | kEventBreak | kEventError);
+  bool counts = false;
+  if (!driver_.SetCommMask(device_, driverMask)) {
+    if (driverMask == 0) return false;
+    // Some drivers refuse EV_ERR or EV_BREAK. Line errors and breaks are read
+    // from ClearCommError's bits at every wake-up anyway, so EV_RXCHAR is enough;
+    // a driver that takes no mask at all is watched by its input count.
+    const DWORD fallback = driverMask & kEventRxChar;
+    counts = fallback == 0 || fallback == driverMask || !driver_.SetCommMask(device_, fallback);
   }
+  if (counts) countsOnly_ = true;
   {
     std::lock_guard lock(mutex_);
     eventMask_ = mask;
@@ -408,6 +433,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
   armed.commWait = true;
   bool rest = false;
   uint32_t armedAt = 0;
+  bool driverRx = false;  // the driver's wait ended with EV_RXCHAR
   // Close first, so that a wake-up that comes with it stays set.
   HANDLE waits[4] = {closeEvent_, EventHandle(wake), stateEvent_, armed.ov.hEvent};
   for (;;) {
@@ -429,13 +455,17 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
           seen_ = consumed_;
           rebase_ = false;
         }
-        const uint64_t arrived = consumed_ + inQueue;
+        const uint64_t arrived = consumed_ + inQueue + readAhead_.size();
         if (arrived > seen_) {
           events |= kEventRxChar;
           lastArrival_ = driver_.TickCount();
         }
         seen_ = arrived;
+      } else if (driverRx && !hungUp_) {
+        // No counts from this driver: its own event says that bytes came.
+        events |= kEventRxChar;
       }
+      driverRx = false;
       std::lock_guard errorLock(mutex_);
       const uint32_t fresh = errors_ & ~seenErrors;
       seenErrors = errors_;
@@ -459,6 +489,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       armedAt = driver_.TickCount();
       if (driver_.WaitCommEvent(device_, &armed.eventMask, &armed.ov)) {
         WaitCompleted(armed.eventMask, true);
+        driverRx = (armed.eventMask & EV_RXCHAR) != 0;
         rest = true;  // at once: look at the counts, then rest if nothing came
         continue;
       }
@@ -498,6 +529,7 @@ bool Win32SerialPort::WaitEvent(uint32_t& mask, Event& wake) {
       DWORD n = 0;
       const bool ok = armed.Result(n, false);
       if (!ok && DeviceGone(GetLastError())) MarkHungUp();
+      driverRx = ok && (armed.eventMask & EV_RXCHAR) != 0;
       // An empty completion (Wine, or a mask change) rests before the next round.
       WaitCompleted(ok ? armed.eventMask : 0, driver_.TickCount() - armedAt <= kAtOnceMs);
       rest = true;
@@ -515,12 +547,60 @@ bool Win32SerialPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   uint32_t outQueue = 0;
   {
     std::lock_guard lock(rxMutex_);
-    if (!Status(inQueue, outQueue)) return false;
+    if (Status(inQueue, outQueue)) {
+      inQueue += static_cast<uint32_t>(readAhead_.size());
+    } else {
+      if (hungUp_) return false;
+      ReadAhead();
+      inQueue = static_cast<uint32_t>(readAhead_.size());
+    }
   }
   std::lock_guard lock(mutex_);
   errors = errors_;
   errors_ = 0;
   return true;
+}
+
+bool Win32SerialPort::TakeErrors(uint32_t& errors) {
+  errors = 0;
+  Use use(*this);
+  if (!use) return false;
+  uint32_t inQueue = 0;
+  uint32_t outQueue = 0;
+  {
+    std::lock_guard lock(rxMutex_);
+    if (!Status(inQueue, outQueue) && hungUp_) return false;
+  }
+  std::lock_guard lock(mutex_);
+  errors = errors_;
+  errors_ = 0;
+  return true;
+}
+
+void Win32SerialPort::ReadAhead() {
+  COMMTIMEOUTS saved{};
+  if (!driver_.GetCommTimeouts(device_, &saved)) return;
+  COMMTIMEOUTS atOnce{MAXDWORD, 0, 0, saved.WriteTotalTimeoutMultiplier,
+                      saved.WriteTotalTimeoutConstant};
+  if (!driver_.SetCommTimeouts(device_, &atOnce)) return;
+  char buffer[4096];
+  Overlapped read;
+  read.driver = &driver_;
+  read.device = device_;
+  DWORD n = 0;
+  if (driver_.ReadFile(device_, buffer, sizeof buffer, nullptr, &read.ov)) {
+    read.Result(n, true);
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    read.pending = true;
+    // Returns at once on Windows; another read of the caller's may be ahead of it.
+    HANDLE waits[2] = {read.ov.hEvent, closeEvent_};
+    if (WaitForMultipleObjects(2, waits, FALSE, kHandOverMs) != WAIT_OBJECT_0) read.Abort();
+    read.Result(n, true);  // an aborted read keeps what it took
+  } else {
+    IoFailed();
+  }
+  readAhead_.append(buffer, n);
+  driver_.SetCommTimeouts(device_, &saved);
 }
 
 bool Win32SerialPort::OutputCount(uint32_t& outQueue) {
@@ -573,7 +653,10 @@ IoStatus Win32SerialPort::WriteStart(const void* data, uint32_t size, WriteReque
     DWORD n = 0;
     write.Result(n, true);
     written = n;
-    return n == size ? IoStatus::Done : IoStatus::Failed;
+    if (n == size) return IoStatus::Done;
+    // Cut short by the write time-out at once: WriteWait reports it as a write
+    // that ended early, and the caller sends the rest.
+    return n > 0 ? IoStatus::Pending : IoStatus::Failed;
   }
   if (GetLastError() == ERROR_IO_PENDING) {
     write.pending = true;
@@ -654,6 +737,13 @@ IoStatus Win32SerialPort::ReadStart(void* data, uint32_t size, ReadRequest& requ
   read.size = size;
   if (size == 0) return IoStatus::Done;
   std::lock_guard lock(rxMutex_);
+  if (!readAhead_.empty()) {
+    got = std::min(size, static_cast<uint32_t>(readAhead_.size()));
+    std::copy_n(readAhead_.data(), got, static_cast<char*>(data));
+    readAhead_.erase(0, got);
+    consumed_ += got;
+    return IoStatus::Done;
+  }
   if (driver_.ReadFile(device_, data, size, nullptr, &read.ov)) {
     DWORD n = 0;
     read.Result(n, true);

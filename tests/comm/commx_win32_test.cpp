@@ -86,6 +86,8 @@ struct DriverRow {
   int hangUps;
   std::string sent;
   bool driverWaitKept;  // still waits through WaitCommEvent, not by counting
+  // Sets the driver up before the port opens.
+  std::function<void(ScriptedDriver&)> before = nullptr;
 };
 
 void PrintTo(const DriverRow& row, std::ostream* os) {
@@ -96,10 +98,10 @@ bool Received(const Report& r, std::size_t n) {
   return r.received.size() >= n;
 }
 
-void Unplugged(Stage& s, DWORD error) {
+void Unplugged(Stage& s, DWORD error, DWORD pendingError = 0) {
   s.d.Arrive("ab");
   EXPECT_TRUE(s.pump([&] { return Received(s.report, 2); }));
-  s.d.Unplug(error);
+  s.d.Unplug(error, pendingError);
 }
 
 const DriverRow kDriverRows[] = {
@@ -189,6 +191,88 @@ const DriverRow kDriverRows[] = {
      1,
      "",
      false},
+    // Windows ends what pends with ERROR_OPERATION_ABORTED when a device goes, and
+    // fails the calls after with one of these.
+    {"UnpluggedPendingCallsAbortedThenAccessDenied",
+     [](Stage& s) { Unplugged(s, ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED); },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 2) && r.hangUps > 0; },
+     "ab",
+     {},
+     1,
+     "",
+     false},
+    {"UnpluggedPendingCallsAbortedThenBadCommand",
+     [](Stage& s) { Unplugged(s, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED); },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 2) && r.hangUps > 0; },
+     "ab",
+     {},
+     1,
+     "",
+     false},
+    // A driver that takes EV_RXCHAR but refuses EV_ERR and EV_BREAK: the line
+    // errors still come from ClearCommError's bits.
+    {"RefusedErrorAndBreakEventsFallBackToRxChar",
+     [](Stage& s) {
+       auto& d = s.d;
+       EXPECT_EQ(DWORD{EV_RXCHAR}, d.Mask());
+       d.Arrive("abc");
+       EXPECT_TRUE(s.pump([&] { return Received(s.report, 3) && d.WaitPending(); }));
+       d.LineError(CE_FRAME);
+       d.Arrive("d");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 4) && !r.errors.empty(); },
+     "abcd",
+     {CE_FRAME},
+     0,
+     "",
+     true,
+     [](ScriptedDriver& d) { d.RefuseEvents(EV_ERR | EV_BREAK); }},
+    // Some USB virtual COM drivers: no status, while reads and writes work.
+    {"FailingClearCommErrorStillReadsOnRxChar",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.Arrive("abc");
+       EXPECT_TRUE(s.pump([&] { return Received(s.report, 3) && d.WaitPending(); }));
+       d.Arrive("de");
+       EXPECT_TRUE(s.pump([&] { return Received(s.report, 5) && d.WaitPending(); }));
+       d.Arrive("f");
+     },
+     [](const Report& r, ScriptedDriver&) { return Received(r, 6); },
+     "abcdef",
+     {},
+     0,
+     "",
+     true,
+     [](ScriptedDriver& d) { d.FailClearCommError(ERROR_INVALID_PARAMETER); }},
+    // The write time-out (3 s) cuts a long write at a low rate: the rest goes too.
+    {"WriteCutShortAtOnceSendsTheRest",
+     [](Stage& s) {
+       s.d.WritesAtOnceUpTo(4);
+       s.comm.Write("boot program", 12);
+     },
+     [](const Report&, ScriptedDriver& d) { return d.Sent() == "boot program"; },
+     "",
+     {},
+     0,
+     "boot program",
+     true},
+    {"WriteTimeOutInPartSendsTheRest",
+     [](Stage& s) {
+       auto& d = s.d;
+       d.HoldWrites(true);
+       s.comm.Write("timeout", 7);
+       EXPECT_TRUE(d.Until([&] { return d.WritePending(); }));
+       d.TimeOutWrite(3);
+       EXPECT_TRUE(d.Until([&] { return d.WritePending(); }));
+       d.HoldWrites(false);
+       d.CompleteWrites();
+     },
+     [](const Report&, ScriptedDriver& d) { return d.Sent() == "timeout"; },
+     "",
+     {},
+     0,
+     "timeout",
+     true},
     // A mask change or an idle spell: each empty completion came late.
     {"EmptyCompletionsThatComeLateKeepTheDriversWait",
      [](Stage& s) {
@@ -226,6 +310,7 @@ class DriverRowTest : public DriverFixture, public ::testing::WithParamInterface
 
 TEST_P(DriverRowTest, ComponentReportsWhatTheDriverDid) {
   const DriverRow& row = GetParam();
+  if (row.before) row.before(driver);
   comm->Open();
   ASSERT_TRUE(Armed());
   Stage stage{driver, *comm, report,
@@ -275,6 +360,60 @@ TEST_F(DriverFixture, RefusedBitRateIsASettingErrorNotALostPort) {
   EXPECT_EQ("here", report.received);
   EXPECT_EQ(0, report.hangUps);
 }
+
+// The driver sizes its own queues when it refuses the asked-for sizes.
+TEST_F(DriverFixture, RefusedSetupCommStillOpens) {
+  driver.FailSetupComm(ERROR_INVALID_PARAMETER);
+  comm->Open();
+  ASSERT_TRUE(Armed());
+  ASSERT_TRUE(comm->Write("out", 3));
+  driver.Arrive("in");
+  ASSERT_TRUE(Pump([&] { return driver.Sent() == "out" && Received(report, 2); }));
+  EXPECT_EQ("in", report.received);
+}
+
+struct ReadTimeOutRow {
+  const char* name;
+  std::string there;  // what came before the time-out
+};
+
+void PrintTo(const ReadTimeOutRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ReadTimeOutTest : public ::testing::TestWithParam<ReadTimeOutRow> {
+ protected:
+  ScriptedDriver driver;
+};
+
+// A read the time-out ends brings what was there, also nothing.
+TEST_P(ReadTimeOutTest, ReadEndsWithWhatCame) {
+  const auto port = driver.Open();
+  ASSERT_NE(port, nullptr);
+  platform::Timeouts timeouts;
+  timeouts.ReadTotalConstant = 100;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  char buffer[8] = {};
+  platform::ReadRequest request;
+  uint32_t got = 0;
+  ASSERT_EQ(platform::IoStatus::Pending, port->ReadStart(buffer, 5, request, got));
+  driver.Arrive(GetParam().there);
+  driver.TimeOutReads();
+  platform::IoStatus status = platform::IoStatus::Pending;
+  ASSERT_TRUE(driver.Until([&] {
+    status = port->ReadPoll(request, got);
+    return status != platform::IoStatus::Pending;
+  }));
+  EXPECT_EQ(platform::IoStatus::Done, status);
+  EXPECT_EQ(GetParam().there, std::string(buffer, got));
+  EXPECT_FALSE(port->HungUp());
+  port->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadTimeOutTest,
+                         ::testing::Values(ReadTimeOutRow{"FewerBytes", "ab"},
+                                           ReadTimeOutRow{"NoBytes", ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A fixture's lines go through EscapeCommFunction, the break included; its
 // inputs come back from GetCommModemStatus, ring among them.

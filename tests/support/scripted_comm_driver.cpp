@@ -32,6 +32,10 @@ struct ScriptedDriver::State {
   bool emptyWaits = false;
   DWORD unplugged = 0;
   DWORD refuseSettings = 0;
+  DWORD writeAtOnceLimit = 0;
+  DWORD refusedEvents = 0;
+  DWORD clearError = 0;
+  DWORD setupError = 0;
   uint32_t now = 1000;
   int waitCalls = 0;
   int clearCalls = 0;
@@ -167,7 +171,8 @@ struct DriverCalls {
   }
   static BOOL WINAPI SetupComm(HANDLE, DWORD, DWORD) {
     auto lock = Lock();
-    return current->unplugged != 0 ? Fail(current->unplugged) : TRUE;
+    if (current->unplugged != 0) return Fail(current->unplugged);
+    return current->setupError != 0 ? Fail(current->setupError) : TRUE;
   }
   static BOOL WINAPI PurgeComm(HANDLE, DWORD flags) {
     auto lock = Lock();
@@ -196,6 +201,7 @@ struct DriverCalls {
     auto lock = Lock();
     State& s = *current;
     if (s.unplugged != 0) return Fail(s.unplugged);
+    if ((mask & s.refusedEvents) != 0) return Fail(ERROR_INVALID_PARAMETER);
     s.mask = mask;
     s.history = 0;
     for (auto& w : s.waits) {
@@ -228,6 +234,7 @@ struct DriverCalls {
     State& s = *current;
     ++s.clearCalls;
     if (s.unplugged != 0) return Fail(s.unplugged);
+    if (s.clearError != 0) return Fail(s.clearError);
     if (errors != nullptr) *errors = s.errors;
     s.errors = 0;
     if (stat != nullptr) {
@@ -269,8 +276,9 @@ struct DriverCalls {
     std::string bytes(static_cast<const char*>(data), size);
     s.Touch();
     if (!s.holdWrites && s.writes.empty()) {
-      s.sent += bytes;
-      State::Finish(ov, 0, size);
+      const DWORD n = s.writeAtOnceLimit != 0 ? std::min(size, s.writeAtOnceLimit) : size;
+      s.sent += bytes.substr(0, n);
+      State::Finish(ov, 0, n);
       return TRUE;
     }
     ov->Internal = kPending;
@@ -384,11 +392,52 @@ void ScriptedDriver::CompleteWrites() {
   s.Touch();
 }
 
-void ScriptedDriver::Unplug(DWORD error) {
+void ScriptedDriver::Unplug(DWORD error, DWORD pendingError) {
   std::lock_guard lock(state_->mutex);
   state_->unplugged = error;
-  state_->AbortAll(error, nullptr);
+  state_->AbortAll(pendingError != 0 ? pendingError : error, nullptr);
   state_->Touch();
+}
+
+void ScriptedDriver::WritesAtOnceUpTo(DWORD n) {
+  std::lock_guard lock(state_->mutex);
+  state_->writeAtOnceLimit = n;
+}
+
+// A time-out ends the call successfully, with fewer bytes than asked for.
+void ScriptedDriver::TimeOutWrite(DWORD n) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (s.writes.empty()) return;
+  State::Write write = s.writes.front();
+  s.writes.erase(s.writes.begin());
+  n = std::min(n, static_cast<DWORD>(write.bytes.size()));
+  s.sent += write.bytes.substr(0, n);
+  State::Finish(write.ov, 0, n);
+  s.Touch();
+}
+
+void ScriptedDriver::TimeOutReads() {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  for (auto& r : s.reads) State::Finish(r.ov, 0, s.Take(r.data, r.size));
+  s.reads.clear();
+  s.Touch();
+}
+
+void ScriptedDriver::RefuseEvents(DWORD events) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusedEvents = events;
+}
+
+void ScriptedDriver::FailClearCommError(DWORD error) {
+  std::lock_guard lock(state_->mutex);
+  state_->clearError = error;
+}
+
+void ScriptedDriver::FailSetupComm(DWORD error) {
+  std::lock_guard lock(state_->mutex);
+  state_->setupError = error;
 }
 
 void ScriptedDriver::RefuseSettings(DWORD error) {
@@ -431,6 +480,16 @@ bool ScriptedDriver::WaitPending() {
 bool ScriptedDriver::WritePending() {
   std::lock_guard lock(state_->mutex);
   return !state_->writes.empty();
+}
+
+bool ScriptedDriver::ReadPending() {
+  std::lock_guard lock(state_->mutex);
+  return !state_->reads.empty();
+}
+
+DWORD ScriptedDriver::Mask() {
+  std::lock_guard lock(state_->mutex);
+  return state_->mask;
 }
 
 int ScriptedDriver::WaitCalls() {

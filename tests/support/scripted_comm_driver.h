@@ -5,6 +5,8 @@
 // an event of the mask comes, ReadFile completes at once with bytes that are
 // there, writes may complete later, a transmit purge aborts them, ClearCommError
 // hands over the line errors once, and an unplugged USB adapter fails every call.
+// Drivers that stray from the documentation are played too: one that refuses some
+// events of the mask, one whose ClearCommError fails, one that refuses SetupComm.
 // One at a time in a process.
 
 #include <windows.h>
@@ -44,8 +46,22 @@ class ScriptedDriver {
   // Writes pend until CompleteWrites instead of completing at once.
   void HoldWrites(bool hold);
   void CompleteWrites();
-  // From now on every call fails with `error`; what pends completes with it.
-  void Unplug(DWORD error);
+  // From now on every call fails with `error`; what pends completes with
+  // `pendingError`, or with `error` when that is 0.
+  void Unplug(DWORD error, DWORD pendingError = 0);
+  // A write completes at once with at most `n` of its bytes sent, as at a write
+  // time-out (0: all of them).
+  void WritesAtOnceUpTo(DWORD n);
+  // The write time-out passes: the pending write completes with `n` bytes sent.
+  void TimeOutWrite(DWORD n);
+  // The read time-out passes: pending reads complete with what is there, if anything.
+  void TimeOutReads();
+  // SetCommMask fails with ERROR_INVALID_PARAMETER for a mask with any of `events`.
+  void RefuseEvents(DWORD events);
+  // ClearCommError fails with `error` (0: works again).
+  void FailClearCommError(DWORD error);
+  // SetupComm fails with `error` (0: accepted again).
+  void FailSetupComm(DWORD error);
   // SetCommState fails with `error` (0: accepted again).
   void RefuseSettings(DWORD error);
   // As Wine on a pseudo-terminal: WaitCommEvent completes at once, empty.
@@ -60,6 +76,9 @@ class ScriptedDriver {
   std::string Sent();
   bool WaitPending();
   bool WritePending();
+  bool ReadPending();
+  // The mask the driver holds.
+  DWORD Mask();
   int WaitCalls();
   int ClearCalls();
   // The functions given to EscapeCommFunction so far.

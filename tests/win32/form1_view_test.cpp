@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -236,6 +237,96 @@ INSTANTIATE_TEST_SUITE_P(FastOff, TabKeyTest, ::testing::ValuesIn(TabKeys()),
                          [](const auto& param) {
                            return std::string(layout::Find(param.param.from).name);
                          });
+
+// The stop the dialog manager's Tab would reach from `from`: the next enabled,
+// visible control of the tab order.
+HWND NextEnabledStop(const win32::Win32Form1View& view, Control from) {
+  const auto at = std::find(layout::kTabOrder.begin(), layout::kTabOrder.end(), from);
+  auto i = static_cast<std::size_t>(at - layout::kTabOrder.begin());
+  for (std::size_t step = 1; step < layout::kTabOrder.size(); ++step) {
+    HWND next = view.Hwnd(layout::kTabOrder[(i + step) % layout::kTabOrder.size()]);
+    if (IsWindowEnabled(next) && IsWindowVisible(next)) return next;
+  }
+  return nullptr;
+}
+
+// The keyboard is never lost: each stop keeps the focus while another window is
+// active (a file dialog, a message box) and gets it back after, and a stop that
+// is disabled while it has the focus hands it to the next one.
+class FocusTest : public Form1ViewTest, public ::testing::WithParamInterface<Control> {
+ protected:
+  void SetUp() override {
+    view.SetButtonAbortEnabled(true);
+    view.SetMemo1Visible(true);
+    ShowWindow(view.Handle(), SW_SHOW);
+  }
+  void TearDown() override { ShowWindow(view.Handle(), SW_HIDE); }
+};
+
+TEST_P(FocusTest, ComesBackAfterAnotherWindowWasActive) {
+  HWND control = view.Hwnd(GetParam());
+  SetActiveWindow(view.Handle());
+  SetFocus(control);
+  ASSERT_EQ(control, GetFocus());
+  // What a modal box does to its owner: deactivated, then active again with the
+  // focus on the window itself.
+  SendMessageW(view.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(nullptr);
+  SendMessageW(view.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(control, GetFocus());
+  SendMessageW(view.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(view.Handle());
+  EXPECT_EQ(control, GetFocus());
+}
+
+// The same with a real window of the same thread taking the activation.
+TEST_P(FocusTest, ComesBackWhenAnotherWindowCloses) {
+  HWND control = view.Hwnd(GetParam());
+  SetActiveWindow(view.Handle());
+  SetFocus(control);
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                               view.Handle(), nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetActiveWindow(other);
+  SetFocus(other);
+  ASSERT_EQ(other, GetFocus());
+  DestroyWindow(other);
+  SetActiveWindow(view.Handle());
+  EXPECT_EQ(control, GetFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FocusTest, ::testing::ValuesIn(layout::kTabOrder),
+                         [](const auto& param) { return std::string(layout::Find(param.param).name); });
+
+// Write Start pressed from the keyboard disables the focused button.
+class DisableFocusedTest : public FocusTest {};
+
+TEST_P(DisableFocusedTest, MovesTheFocusOnAndTabStillWorks) {
+  const Control from = GetParam();
+  HWND control = view.Hwnd(from);
+  SetActiveWindow(view.Handle());
+  SetFocus(control);
+  const HWND next = NextEnabledStop(view, from);
+  switch (from) {
+    case Control::ButtonBoot: view.SetButtonBootEnabled(false); break;
+    case Control::ButtonMot: view.SetButtonMotEnabled(false); break;
+    case Control::ButtonStart: view.SetButtonStartEnabled(false); break;
+    case Control::ButtonAbort: view.SetButtonAbortEnabled(false); break;
+    default: view.SetComboBox1Enabled(false); break;
+  }
+  EXPECT_FALSE(IsWindowEnabled(control));
+  ASSERT_EQ(next, GetFocus());
+  MSG msg{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_TRUE(IsDialogMessageW(view.Handle(), &msg));
+  EXPECT_NE(next, GetFocus());
+  EXPECT_NE(nullptr, GetFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DisableFocusedTest,
+                         ::testing::Values(Control::ButtonBoot, Control::ButtonMot,
+                                           Control::ButtonStart, Control::ButtonAbort,
+                                           Control::ComboBox1),
+                         [](const auto& param) { return std::string(layout::Find(param.param).name); });
 
 struct AccessKey {
   const char* name;

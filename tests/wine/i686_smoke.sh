@@ -77,18 +77,9 @@ step() { # step NAME: the time since the last step
   step_start=$SECONDS
 }
 
+# The prefix is made with every COM port leading nowhere (cmake/wine-run):
+# unmapped, COM1 would be the machine's console.
 "$here/../../cmake/wine-run" "$WINEPREFIX" "$loader"
-# Every COM port the programs may look at leads nowhere: unmapped, COM1 would be
-# the machine's console. Written into the registry file while no server runs (a
-# program to do it costs a start of the prefix's services under qemu).
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-{
-  printf '\n[Software\\\\Wine\\\\Ports] %s\n' "$(date +%s)"
-  for n in $(seq 1 9); do
-    printf '"COM%s"="%s/none-com%s"\n' "$n" "$work" "$n"
-  done
-} >>"$WINEPREFIX/system.reg"
 wineserver -p >/dev/null 2>&1
 "$loader" wineboot >/dev/null 2>&1
 step "prefix ready"

@@ -47,10 +47,17 @@ fi
 "$here/../../cmake/wine-run" "$WINEPREFIX" "$loader"
 link=$work/com5
 . "$here/map_port.sh"
-wine_map_port "$loader" COM5 "$link"
+# tolvane.exe opens COM1 when it starts: a simulated chip of the test's own.
+wine_map_port "$loader" COM5 "$link" COM1 "$work/com1"
 
 failures=0
 
+setsid "$sim" --link "$work/com1" >"$work/sim1.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sim1.out" ] && break
+  sleep 0.05
+done
 # tolvane.exe on its own; window_drive finds its window from outside, checks it,
 # closes it and waits for the process to end.
 "$loader" "$tolvane" </dev/null >"$work/tolvane.out" 2>&1 &
@@ -68,6 +75,9 @@ kill -KILL "$tolvane_pid" 2>/dev/null || true
 status=0
 wait "$tolvane_pid" 2>/dev/null || status=$?
 tolvane_pid=
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
 [ "$verdict" != ok ] || [ "$status" -eq 0 ] || verdict="FAILED: tolvane.exe exit $status"
 echo "wine window starts: $verdict"
 if [ "$verdict" != ok ]; then

@@ -342,6 +342,18 @@ LRESULT Win32Form1View::HandleMessage(HWND window, UINT message, WPARAM wParam, 
       }
       break;
     }
+    case WM_ACTIVATE:
+      // Left to DefWindowProc, the focus would come back on the window itself,
+      // out of the tab order and without a cue.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        SaveFocus();
+      } else if (HIWORD(wParam) == 0) {  // not minimised
+        RestoreFocus();
+      }
+      return 0;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
     case WM_SIZE:
       PlaceStatusBar();
       return 0;
@@ -366,6 +378,37 @@ LRESULT Win32Form1View::HandleMessage(HWND window, UINT message, WPARAM wParam, 
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+void Win32Form1View::SaveFocus() {
+  HWND focus = GetFocus();
+  if (focus != nullptr && IsChild(window_, focus)) savedFocus_ = focus;
+}
+
+void Win32Form1View::RestoreFocus() {
+  HWND focus = savedFocus_;
+  if (focus == nullptr || !IsChild(window_, focus)) focus = nullptr;
+  // A control disabled or hidden meanwhile: the next stop after it.
+  if (focus != nullptr && (!IsWindowEnabled(focus) || !IsWindowVisible(focus))) {
+    focus = GetNextDlgTabItem(window_, focus, FALSE);
+  }
+  if (focus == nullptr) focus = GetNextDlgTabItem(window_, nullptr, FALSE);
+  if (focus != nullptr && focus != GetFocus()) SetFocus(focus);
+}
+
+void Win32Form1View::EnableControl(layout::Control control, bool enabled) {
+  HWND hwnd = Hwnd(control);
+  if (!enabled && window_ != nullptr) {
+    // Disabled with the focus, a control would leave it nowhere: Tab would do
+    // nothing until a click.
+    HWND focus = GetFocus();
+    if (focus != nullptr && (focus == hwnd || IsChild(hwnd, focus))) {
+      HWND next = GetNextDlgTabItem(window_, hwnd, FALSE);
+      if (next != nullptr && next != hwnd) SetFocus(next);
+    }
+    if (savedFocus_ == hwnd) savedFocus_ = GetNextDlgTabItem(window_, hwnd, FALSE);
+  }
+  EnableWindow(hwnd, enabled);
+}
+
 void Win32Form1View::PlaceStatusBar() {
   HWND bar = Hwnd(layout::Control::StatusBar1);
   if (bar == nullptr || window_ == nullptr) return;
@@ -387,7 +430,8 @@ void Win32Form1View::PlaceLabelErr(int top) {
   SelectObject(dc, old);
   ReleaseDC(label, dc);
   const int height = std::max(15, static_cast<int>(text.bottom));
-  SetWindowPos(label, nullptr, kLabelErrLeft, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(label, nullptr, kLabelErrLeft, top, width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
 }
 
 int Win32Form1View::ComboBox1ItemIndex() {
@@ -397,7 +441,7 @@ void Win32Form1View::SetComboBox1ItemIndex(int index) {
   SendMessageW(Hwnd(layout::Control::ComboBox1), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 void Win32Form1View::SetComboBox1Enabled(bool enabled) {
-  EnableWindow(Hwnd(layout::Control::ComboBox1), enabled);
+  EnableControl(layout::Control::ComboBox1, enabled);
 }
 int Win32Form1View::RadioGroup1ItemIndex() {
   for (std::size_t i = 0; i < cpuItems_.size(); ++i) {
@@ -420,16 +464,16 @@ void Win32Form1View::SetEditMotText(const std::string& text) {
 }
 
 void Win32Form1View::SetButtonStartEnabled(bool enabled) {
-  EnableWindow(Hwnd(layout::Control::ButtonStart), enabled);
+  EnableControl(layout::Control::ButtonStart, enabled);
 }
 void Win32Form1View::SetButtonAbortEnabled(bool enabled) {
-  EnableWindow(Hwnd(layout::Control::ButtonAbort), enabled);
+  EnableControl(layout::Control::ButtonAbort, enabled);
 }
 void Win32Form1View::SetButtonBootEnabled(bool enabled) {
-  EnableWindow(Hwnd(layout::Control::ButtonBoot), enabled);
+  EnableControl(layout::Control::ButtonBoot, enabled);
 }
 void Win32Form1View::SetButtonMotEnabled(bool enabled) {
-  EnableWindow(Hwnd(layout::Control::ButtonMot), enabled);
+  EnableControl(layout::Control::ButtonMot, enabled);
 }
 
 bool Win32Form1View::CheckBoxSpeedUpChecked() {
@@ -510,8 +554,10 @@ void Win32Form1View::SetProgressBar1Max(int max) {
 
 void Win32Form1View::SetProgressBar1Top(int top) {
   const layout::Rect& r = layout::Find(layout::Control::ProgressBar1).bounds;
+  // Without NOCOPYBITS the old picture moves along and what lay above it
+  // (the monitor's top strip) stays in the bar until the next repaint.
   SetWindowPos(Hwnd(layout::Control::ProgressBar1), nullptr, r.left, top, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
 }
 
 void Win32Form1View::SetLabelErrCaption(const std::string& caption) {

@@ -107,10 +107,17 @@ class Win32Form1View final : public Form1View {
   void PlaceLabelErr(int top);
   void PlaceStatusBar();
   void FlushMemo();
+  // As the dialog manager does: the focused control is kept while another window
+  // is active and given back when this one is active again.
+  void SaveFocus();
+  void RestoreFocus();
+  // Disables or enables a control; a focused control hands the focus on first.
+  void EnableControl(layout::Control control, bool enabled);
   std::optional<std::string> RunOpenDialog(Dialog which);
   HFONT FontFor(const layout::Font& font);
 
   HWND window_ = nullptr;
+  HWND savedFocus_ = nullptr;
   std::array<HWND, layout::kControls.size()> controls_{};
   std::array<HWND, layout::kCpuItems.size()> cpuItems_{};
   HFONT windowFont_ = nullptr;
