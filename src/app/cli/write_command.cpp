@@ -34,10 +34,11 @@ int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   Images images;
   const ImageProblems problems =
       LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside, args.firmwareFormat,
-                  args.firmwareBase},
+                  args.firmwareBase, args.allowNoEndRecord},
                  images, tracker);
   if (problems.Any()) {
-    tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
+    const LoadResult& problem = problems.First();
+    tracker.FinishUnstarted(RefusalText(problem));
     return kExitUsage;
   }
   if (InterruptCount() > 0) {
