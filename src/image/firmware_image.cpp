@@ -35,9 +35,7 @@ class IntelHexParser final : public TextRecordParser {
     if (text[0] != ':') return LineKind::NotARecord;  // a comment, or a damaged record
     const std::string_view dataText = CutText(text, 10);
     const auto fail = [&](LoadKind kind, const std::string& what) {
-      failure = {kind, placement_.At(number),
-                 std::string(kIntelHexPrefix) + " (" + what + ") [" + std::string(dataText) +
-                     (line.Cut() ? "..." : "") + "]"};
+      failure = {kind, placement_.At(number), Message(what, dataText, line)};
       return LineKind::Failed;
     };
     if (facts_.endRecord) {
@@ -66,21 +64,8 @@ class IntelHexParser final : public TextRecordParser {
       case 0x00: {
         if (count == 0) return LineKind::Other;
         const std::string address = Hex8(base_ + offset);
-        Record record;
-        record.address = base_ + offset;
-        record.data = data;
-        record.length = static_cast<std::size_t>(count);
-        record.line = number;
-        record.prefix = kIntelHexPrefix;
-        record.addressText = address;
-        record.shown = dataText;
-        record.shownCut = line.Cut();
-        LoadResult result = placement_.Add(record);
-        if (!result.Ok()) {
-          failure = std::move(result);
-          return LineKind::Failed;
-        }
-        return LineKind::Data;
+        return PlaceData(placement_, base_ + offset, data, static_cast<std::size_t>(count),
+                         number, address, dataText, line, failure);
       }
       case 0x01:
         if (wrongLength(0)) return fail(LoadKind::Length, length);

@@ -36,8 +36,7 @@ class SrecParser final : public TextRecordParser {
       // A header after data records is a damaged data record more often than a header.
       if (type == '0' && inData) {
         failure = {LoadKind::NotARecord, placement_.At(number),
-                   std::string(kPrefix) + " (S0 header among the data records) [" +
-                       std::string(CutText(text, 9)) + (line.Cut() ? "..." : "") + "]"};
+                   Message("S0 header among the data records", CutText(text, 9), line)};
         return LineKind::Failed;
       }
       return type == '0' ? LineKind::Other : LineKind::NotARecord;
@@ -62,7 +61,7 @@ class SrecParser final : public TextRecordParser {
     const std::size_t used = 4 + 2 * static_cast<std::size_t>(count);
     if (TextAfterRecord(text.substr(std::min(used, text.size())), line)) {
       failure = {LoadKind::TextAfterRecord, placement_.At(number),
-                 LineMessage(record->dataText, line, "text after the checksum")};
+                 Message("text after the checksum", record->dataText, line)};
       return LineKind::Failed;
     }
     if (!data) {
@@ -76,30 +75,12 @@ class SrecParser final : public TextRecordParser {
     facts_.endRecord = false;
     uint8_t bytes[256];  // a two-digit count leaves at most 252 data bytes
     const std::size_t n = HexBytes(record->dataText, record->length, bytes);
-    Record placed;
-    placed.address = record->address;
-    placed.data = bytes;
-    placed.length = n;
-    placed.line = number;
-    placed.prefix = kPrefix;
-    placed.addressText = CutText(text, 5, 2 * static_cast<std::size_t>(addressBytes));
-    placed.shown = record->dataText;
-    placed.shownCut = line.Cut();
-    LoadResult result = placement_.Add(placed);
-    if (!result.Ok()) {
-      failure = std::move(result);
-      return LineKind::Failed;
-    }
-    return LineKind::Data;
+    return PlaceData(placement_, record->address, bytes, n, number,
+                     CutText(text, 5, 2 * static_cast<std::size_t>(addressBytes)),
+                     record->dataText, line, failure);
   }
 
  private:
-  static std::string LineMessage(std::string_view dataText, const TextLine& line,
-                                 const std::string& what) {
-    return std::string(kPrefix) + " (" + what + ") [" + std::string(dataText) +
-           (line.Cut() ? "..." : "") + "]";
-  }
-
   std::string_view dataTypes_;
   std::string_view endTypes_;
   Placement& placement_;

@@ -30,6 +30,30 @@ std::string Shown(std::string_view text, const TextLine& line) {
 
 }  // namespace
 
+std::string TextRecordParser::Message(const std::string& what, std::string_view shown,
+                                      const TextLine& line) const {
+  return std::string(Prefix()) + " (" + what + ") [" + Shown(shown, line) + "]";
+}
+
+LineKind TextRecordParser::PlaceData(Placement& placement, uint64_t address, const uint8_t* data,
+                                     std::size_t length, uint64_t number,
+                                     std::string_view addressText, std::string_view shown,
+                                     const TextLine& line, LoadResult& failure) const {
+  Record record;
+  record.address = address;
+  record.data = data;
+  record.length = length;
+  record.line = number;
+  record.prefix = Prefix();
+  record.addressText = addressText;
+  record.shown = shown;
+  record.shownCut = line.Cut();
+  LoadResult result = placement.Add(record);
+  if (result.Ok()) return LineKind::Data;
+  failure = std::move(result);
+  return LineKind::Failed;
+}
+
 bool TextAfterRecord(std::string_view rest, const TextLine& line) {
   return line.Cut() || rest.find_first_not_of(" \t") != std::string_view::npos;
 }
@@ -66,14 +90,13 @@ LoadResult ReadTextRecords(const std::string& name, const char* role, Placement&
     if (kind == LineKind::NotARecord) {
       if (inData && strayLine == 0) {
         strayLine = number;
-        strayText = Shown(text, line);
+        strayText = parser.NotARecordText(text, line);
       }
       continue;
     }
     if (strayLine != 0) {
-      return placement.Fail({LoadKind::NotARecord, placement.At(strayLine),
-                             std::string(parser.Prefix()) + " (not a record) [" + strayText +
-                                 "]"});
+      return placement.Fail(
+          {LoadKind::NotARecord, placement.At(strayLine), std::move(strayText)});
     }
     if (kind == LineKind::Data) inData = sawData = true;
     if (kind == LineKind::End) inData = false;

@@ -32,6 +32,19 @@ class TextRecordParser {
                          bool inData, LoadResult& failure) = 0;
   // "Illegal S Format": the start of the format's messages.
   virtual std::string_view Prefix() const = 0;
+  // "Illegal S Format (not a record) [Q1130010...]".
+  std::string NotARecordText(std::string_view text, const TextLine& line) const {
+    return Message("not a record", text, line);
+  }
+
+ protected:
+  // "Illegal S Format (what) [shown]", "..." after the shown text of a cut-off line.
+  std::string Message(const std::string& what, std::string_view shown,
+                      const TextLine& line) const;
+  // Places a data record read from line `number`: Data, or Failed with `failure` set.
+  LineKind PlaceData(Placement& placement, uint64_t address, const uint8_t* data,
+                     std::size_t length, uint64_t number, std::string_view addressText,
+                     std::string_view shown, const TextLine& line, LoadResult& failure) const;
 };
 
 // Reads `name` line by line into `parser`; its records go to `placement`. `role` is
