@@ -284,7 +284,9 @@ std::optional<LoadResult> LoadFirmware(const std::string& name, const ImageFiles
 }  // namespace
 
 std::string RefusalText(const LoadResult& result) {
-  return result.kind == LoadKind::NothingInWindow ? result.text : result.FileLineText();
+  // A refusal of the whole file names it in its text already (or is Start's own text).
+  if (result.where.line == 0 && !result.where.offset) return result.text;
+  return result.FileLineText();
 }
 
 std::string NoEndRecordNote() {

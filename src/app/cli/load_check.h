@@ -92,8 +92,8 @@ std::string SkippedBootNote(const RecordPlace& record, const Cpu& cpu);
 std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu);
 // A warning when the S7 record's entry is not where the chip starts the program.
 std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu);
-// A refusal as the command line prints it: `file:line: text`; Start's own "Not Found Boot
-// File" for a boot file with nothing in the window.
+// A refusal as the command line prints it: `file:line: text` (or `file:0x54: text`) for a
+// refusal of one record; the text alone for one of the whole file, which names it.
 std::string RefusalText(const LoadResult& result);
 // After the refusal of a file without end record: the option that takes it.
 std::string NoEndRecordNote();
