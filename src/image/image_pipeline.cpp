@@ -127,6 +127,7 @@ Placement Placement::Flash(ByteStream& stream, std::size_t size, const std::stri
                            const char* formatName, MessageSink& sink, PlaceOptions options) {
   Placement placement(stream, name, sink, options);
   placement.formatName_ = formatName;
+  placement.owner_.assign(kFlashSize, 0);
   stream.Clear();
   // Erased flash reads 0xFF; blocks left so are skipped when writing.
   stream.Fill(0xFF, size);
@@ -139,6 +140,7 @@ Placement Placement::Ram(ByteStream& stream, const CpuFacts& cpu, const std::str
   placement.cpu_ = &cpu;
   placement.low_ = cpu.window.low;
   placement.limit_ = uint64_t{cpu.window.high} + 1;
+  placement.owner_.assign(cpu.window.Size(), 0);
   stream.Clear();
   return placement;
 }
@@ -196,7 +198,7 @@ LoadResult Placement::Add(const Record& record) {
 }
 
 LoadResult Placement::Put(const Record& record, std::size_t at, std::size_t n) {
-  if (owner_.size() < at + n) owner_.resize(at + n, 0);
+  // The placement keeps every record inside the target, which owner_ covers.
   const std::vector<uint8_t>& bytes = stream_.Bytes();
   for (std::size_t i = 0; i < n; ++i) {
     const uint32_t earlier = owner_[at + i];
