@@ -12,6 +12,7 @@
 #include "image/boot_image.h"
 #include "image/elf_file.h"
 #include "image/firmware_image.h"
+#include "image/image_pipeline.h"
 
 using namespace tolvane;
 

@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "image/firmware_image.h"
+#include "image/image_pipeline.h"
 
 using namespace tolvane;
 
