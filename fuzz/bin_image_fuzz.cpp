@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   ByteStream stream;
   fuzz::CollectingSink sink;
-  const LoadResult result =
-      LoadFirmwareFile(file, stream, kFlashSize, sink,
-                       {.format = FirmwareFormat::Binary, .base = base, .skipOutside = skipOutside});
+  const LoadResult result = LoadFirmwareFile(
+      file, stream, kFlashSize, sink,
+      {.format = FirmwareFormat::Binary, .base = base, .skipOutside = skipOutside});
   fuzz::CheckResult(result, stream, sink, file, kFlashSize, true);
   if (result.Ok()) {
     const std::size_t n = std::min<std::size_t>(size, kFlashSize - base);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const CpuFacts& cpu : kCpus) {
     ByteStream stream, allowed;
     fuzz::CollectingSink sink, allowedSink;
-    const LoadResult result = LoadBootFile(file, stream, cpu.index, sink, {.skipOutside = skipOutside});
+    const LoadResult result =
+        LoadBootFile(file, stream, cpu.index, sink, {.skipOutside = skipOutside});
     fuzz::CheckResult(result, stream, sink, file, cpu.window.Size(), false);
     fuzz::Check(sink.fates[2] == 0, "a boot record refused for its place");
     const LoadResult a = LoadBootFile(file, allowed, cpu.index, allowedSink,

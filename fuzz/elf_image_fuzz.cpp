@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const CpuFacts& cpu : kCpus) {
     ByteStream boot;
     fuzz::CollectingSink bootSink;
-    const LoadResult b = LoadBootFile(file, boot, cpu.index, bootSink,
-                                      {.skipOutside = skipOutside, .elf = true});
+    const LoadResult b =
+        LoadBootFile(file, boot, cpu.index, bootSink, {.skipOutside = skipOutside, .elf = true});
     fuzz::CheckResult(b, boot, bootSink, file, cpu.window.Size(), false);
   }
   return 0;

@@ -107,8 +107,8 @@ inline std::vector<ModelLine> Lines(const std::string& data) {
 // A failed load leaves no image and says where; a good one leaves the whole image. The
 // message box shows the result's text, except where a front end words it itself.
 inline void CheckResult(const LoadResult& result, const ByteStream& stream,
-                        const CollectingSink& sink, const std::string& file,
-                        std::size_t imageSize, bool exactSize) {
+                        const CollectingSink& sink, const std::string& file, std::size_t imageSize,
+                        bool exactSize) {
   Check(result.where.file == file, "result names another file");
   Check(sink.messages.size() <= 1, "more than one message");
   if (!result.Ok()) {
@@ -123,8 +123,7 @@ inline void CheckResult(const LoadResult& result, const ByteStream& stream,
   Check(sink.messages.empty(), "a message with an image");
   Check(sink.fates[2] == 0, "a refused record in a loaded image");
   Check(!stream.Empty(), "a good load without an image");
-  Check(exactSize ? stream.Size() == imageSize : stream.Size() <= imageSize,
-        "image size wrong");
+  Check(exactSize ? stream.Size() == imageSize : stream.Size() <= imageSize, "image size wrong");
 }
 
 // Taking a file without end record changes nothing else.
@@ -134,8 +133,7 @@ inline void CheckAllowed(const LoadResult& plain, const ByteStream& plainImage,
     Check(allowed.Ok(), "a file refused only for its end record still refused");
     if (plain.Ok()) Check(allowedImage.Bytes() == plainImage.Bytes(), "allowing changed the image");
   } else {
-    Check(allowed.kind == plain.kind && allowed.text == plain.text,
-          "allowing changed a refusal");
+    Check(allowed.kind == plain.kind && allowed.text == plain.text, "allowing changed a refusal");
   }
 }
 

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const LoadResult s = LoadFirmwareFile(file, skipped, kFlashSize, skippedSink,
                                         {.format = kHex, .skipOutside = true});
   fuzz::CheckResult(s, skipped, skippedSink, file, kFlashSize, true);
-  if (p.Ok()) fuzz::Check(s.Ok() && skipped.Bytes() == plain.Bytes(), "skipping changed a good image");
+  if (p.Ok())
+    fuzz::Check(s.Ok() && skipped.Bytes() == plain.Bytes(), "skipping changed a good image");
 
   if (DetectFirmwareFormat(file) == kHex) {
     ByteStream detected;

@@ -21,12 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const LoadResult p = LoadMotFile(file, plain, kFlashSize, plainSink);
   fuzz::CheckResult(p, plain, plainSink, file, kFlashSize, true);
   fuzz::Check(plainSink.fates[1] + plainSink.fates[3] == 0, "skipped without being asked");
-  const LoadResult a = LoadMotFile(file, allowed, kFlashSize, allowedSink, {.allowNoEndRecord = true});
+  const LoadResult a =
+      LoadMotFile(file, allowed, kFlashSize, allowedSink, {.allowNoEndRecord = true});
   fuzz::CheckResult(a, allowed, allowedSink, file, kFlashSize, true);
   fuzz::CheckAllowed(p, plain, a, allowed);
   const LoadResult s = LoadMotFile(file, skipped, kFlashSize, skippedSink, {.skipOutside = true});
   fuzz::CheckResult(s, skipped, skippedSink, file, kFlashSize, true);
-  if (p.Ok()) fuzz::Check(s.Ok() && skipped.Bytes() == plain.Bytes(), "skipping changed a good image");
+  if (p.Ok())
+    fuzz::Check(s.Ok() && skipped.Bytes() == plain.Bytes(), "skipping changed a good image");
 
   const std::vector<fuzz::ModelLine> lines = fuzz::Lines(text);
   TextFile f(size == 0 ? 1 : 1 + data[0] % 13);

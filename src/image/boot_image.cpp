@@ -18,9 +18,8 @@ bool ReadBootLine(TextFile& file, TextLine& line) {
 LoadResult LoadBootFile(const std::string& name, ByteStream& stream, int cpuIndex,
                         MessageSink& sink, const BootLoadOptions& options) {
   if (cpuIndex < 0 || cpuIndex > 1) throw std::out_of_range("CpuIndex");
-  Placement placement =
-      Placement::Ram(stream, kCpus[static_cast<std::size_t>(cpuIndex)], name, sink,
-                     {options.skipOutside, options.allowNoEndRecord});
+  Placement placement = Placement::Ram(stream, kCpus[static_cast<std::size_t>(cpuIndex)], name,
+                                       sink, {options.skipOutside, options.allowNoEndRecord});
   FileFacts facts;
   LoadResult result;
   if (options.elf && HasElfMagic(name)) {

@@ -113,9 +113,10 @@ bool ElfFile::Open(const std::string& name, std::string& error) {
     return false;
   }
   if (h[5] == 1 && (unsigned(h[19]) << 8 | h[18]) == kMachineSuperH) {
-    error = Illegal("little-endian SuperH: the chips run big-endian, build with -mb and link "
-                    "with -EB",
-                    name);
+    error = Illegal(
+        "little-endian SuperH: the chips run big-endian, build with -mb and link "
+        "with -EB",
+        name);
     return false;
   }
   if (h[5] != 2) {
@@ -124,9 +125,8 @@ bool ElfFile::Open(const std::string& name, std::string& error) {
   }
   const unsigned machine = Big16(h + 18);
   if (machine != kMachineSuperH) {
-    error = Illegal("machine " + std::to_string(machine) + MachineName(machine) +
-                        ", not SuperH",
-                    name);
+    error =
+        Illegal("machine " + std::to_string(machine) + MachineName(machine) + ", not SuperH", name);
     return false;
   }
   program_.entry = Big32(h + 24);
@@ -162,8 +162,8 @@ bool ElfFile::Open(const std::string& name, std::string& error) {
   const uint64_t shoff = Big32(h + 32);
   const unsigned shentsize = Big16(h + 46);
   const unsigned shnum = Big16(h + 48);
-  if (shnum > 0 && (shentsize < kSectionHeaderSize ||
-                    shoff + uint64_t(shnum) * shentsize > length_)) {
+  if (shnum > 0 &&
+      (shentsize < kSectionHeaderSize || shoff + uint64_t(shnum) * shentsize > length_)) {
     error = Illegal("section headers past the end of the file", name);
     return false;
   }
@@ -197,14 +197,12 @@ bool ElfFile::Open(const std::string& name, std::string& error) {
     const uint64_t headersEnd =
         std::max<uint64_t>(kHeaderSize, phnum > 0 ? phoff + uint64_t(phnum) * phentsize : 0);
     for (const Segment& segment : segments) {
-      const uint64_t skip =
-          segment.offset < headersEnd ? std::min<uint64_t>(headersEnd - segment.offset,
-                                                           segment.size)
-                                      : 0;
+      const uint64_t skip = segment.offset < headersEnd
+                                ? std::min<uint64_t>(headersEnd - segment.offset, segment.size)
+                                : 0;
       if (skip == segment.size) continue;
       const auto cut = static_cast<uint32_t>(skip);
-      program_.pieces.push_back(
-          {segment.address + cut, segment.offset + cut, segment.size - cut});
+      program_.pieces.push_back({segment.address + cut, segment.offset + cut, segment.size - cut});
     }
   }
   if (program_.pieces.empty()) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "image/elf_file.h"
-#include "image/image_pipeline.h"
 #include "image/hex_text.h"
+#include "image/image_pipeline.h"
 #include "image/mot_image.h"
 #include "image/text_file.h"
 #include "image/text_records.h"
@@ -64,8 +64,8 @@ class IntelHexParser final : public TextRecordParser {
       case 0x00: {
         if (count == 0) return LineKind::Other;
         const std::string address = Hex8(base_ + offset);
-        return PlaceData(placement_, base_ + offset, data, static_cast<std::size_t>(count),
-                         number, address, dataText, line, failure);
+        return PlaceData(placement_, base_ + offset, data, static_cast<std::size_t>(count), number,
+                         address, dataText, line, failure);
       }
       case 0x01:
         if (wrongLength(0)) return fail(LoadKind::Length, length);
@@ -118,14 +118,14 @@ LoadResult LoadBinary(const std::string& name, uint32_t base, Placement& placeme
   const uint64_t length = static_cast<uint64_t>(end);
   // No more than the flash can take is read: the placement refuses (or cuts) the rest.
   std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(length, kFlashSize)));
-  if (file.sgetn(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) !=
+  if (file.sgetn(reinterpret_cast<char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size())) !=
       static_cast<std::streamsize>(bytes.size())) {
     return placement.Fail({LoadKind::NotFound, placement.At(0), notFound});
   }
   const std::string address = Hex8(base);
   const std::string outside = "The Firmware File does not fit the flash (" +
-                              std::to_string(length) + " bytes at " + address + ") [" + name +
-                              "]";
+                              std::to_string(length) + " bytes at " + address + ") [" + name + "]";
   Record record;
   record.address = base;
   record.data = bytes.data();
@@ -202,9 +202,8 @@ LoadResult LoadFirmwareFile(const std::string& name, ByteStream& stream, std::si
   if (format == FirmwareFormat::Auto) format = FirmwareFormat::Srec;
   if (formatRead != nullptr) *formatRead = format;
   static constexpr const char* kNames[] = {"S-record", "S-record", "Intel HEX", "ELF", "binary"};
-  Placement placement =
-      Placement::Flash(stream, size, name, kNames[static_cast<int>(format)], sink,
-                       {options.skipOutside, options.allowNoEndRecord});
+  Placement placement = Placement::Flash(stream, size, name, kNames[static_cast<int>(format)], sink,
+                                         {options.skipOutside, options.allowNoEndRecord});
   FileFacts facts;
   LoadResult result;
   switch (format) {

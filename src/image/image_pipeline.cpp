@@ -169,8 +169,8 @@ LoadResult Placement::Add(const Record& record) {
       sink_.RecordRead({told, length, RecordFate::Skipped});
       return {};
     }
-    sink_.RecordRead({told, length, options_.skipOutside ? RecordFate::Skipped
-                                                         : RecordFate::Refused});
+    sink_.RecordRead(
+        {told, length, options_.skipOutside ? RecordFate::Skipped : RecordFate::Refused});
     if (options_.skipOutside) return {};
     return Refuse(LoadKind::Address, record,
                   record.outsideText.empty()
@@ -180,15 +180,15 @@ LoadResult Placement::Add(const Record& record) {
   std::size_t n = length;
   if (n > limit_ - record.address) {
     // Its tail would be dropped unseen: only a left-out-on-purpose tail is left out.
-    sink_.RecordRead({told, length, options_.skipOutside ? RecordFate::Clipped
-                                                         : RecordFate::Refused});
+    sink_.RecordRead(
+        {told, length, options_.skipOutside ? RecordFate::Clipped : RecordFate::Refused});
     if (!options_.skipOutside) {
       const std::string end = cpu_ == nullptr ? "flash" : "RAM window";
-      return Refuse(LoadKind::PastEnd, record,
-                    record.outsideText.empty()
-                        ? RecordMessage(record, "runs past the " + end + "'s end " +
-                                                    Hex8(limit_ - 1))
-                        : std::string(record.outsideText));
+      return Refuse(
+          LoadKind::PastEnd, record,
+          record.outsideText.empty()
+              ? RecordMessage(record, "runs past the " + end + "'s end " + Hex8(limit_ - 1))
+              : std::string(record.outsideText));
     }
     n = static_cast<std::size_t>(limit_ - record.address);
   } else {
@@ -207,9 +207,9 @@ LoadResult Placement::Put(const Record& record, std::size_t at, std::size_t n) {
     if (earlier != 0 && bytes[at + i] != record.data[i]) {
       const Origin& first = places_[earlier - 1];
       return Refuse(LoadKind::Overlap, record,
-                    RecordMessage(record, "data at " + Hex8(low_ + at + i) + " differs: " +
-                                              PlaceText(first.line, first.offset) + " and " +
-                                              PlaceText(record.line, record.offset)));
+                    RecordMessage(record, "data at " + Hex8(low_ + at + i) +
+                                              " differs: " + PlaceText(first.line, first.offset) +
+                                              " and " + PlaceText(record.line, record.offset)));
     }
   }
   places_.push_back({record.line, record.offset});
@@ -230,9 +230,9 @@ LoadResult Placement::Close(const FileFacts& facts) {
   if (cpu_ == nullptr) {
     if (loaded_ == 0) {
       // Nothing to write would pass for blank flash: a write would erase the chip.
-      return Fail({LoadKind::NoData, At(0),
-                   std::string("No ") + formatName_ + " data in the Firmware File [" + name_ +
-                       "]"});
+      return Fail(
+          {LoadKind::NoData, At(0),
+           std::string("No ") + formatName_ + " data in the Firmware File [" + name_ + "]"});
     }
   } else {
     const CpuFacts& cpu = *cpu_;
@@ -244,10 +244,10 @@ LoadResult Placement::Close(const FileFacts& facts) {
     if (lowest_ != cpu.window.low) {
       // The chip starts the program at the window's first byte: it would start in the
       // zeros sent in front of it.
-      const std::string fits =
-          lowest_ == cpu.Other().window.low
-              ? std::string("it fits the ") + cpu.Other().name
-              : "a boot program must begin at " + Hex8(cpu.window.low) + ", where the chip starts it";
+      const std::string fits = lowest_ == cpu.Other().window.low
+                                   ? std::string("it fits the ") + cpu.Other().name
+                                   : "a boot program must begin at " + Hex8(cpu.window.low) +
+                                         ", where the chip starts it";
       return Fail({LoadKind::NotAtWindowStart, At(lowestOrigin_.line, lowestOrigin_.offset),
                    "The Boot File starts at " + Hex8(lowest_) +
                        ", not at the start of the RAM window " + Hex8(cpu.window.low) + "-" +
@@ -256,9 +256,9 @@ LoadResult Placement::Close(const FileFacts& facts) {
     }
   }
   if (facts.endTypes != nullptr && !facts.endRecord && !options_.allowNoEndRecord) {
-    return Fail({LoadKind::NoEndRecord, At(0),
-                 NoEndRecordText(facts.endTypes, cpu_ == nullptr ? "Firmware File" : "Boot File",
-                                 name_)});
+    return Fail(
+        {LoadKind::NoEndRecord, At(0),
+         NoEndRecordText(facts.endTypes, cpu_ == nullptr ? "Firmware File" : "Boot File", name_)});
   }
   if (facts.entry) sink_.EntryRead(*facts.entry);
   return {LoadKind::Ok, At(0), ""};

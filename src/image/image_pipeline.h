@@ -78,8 +78,7 @@ class Placement {
   Where At(uint64_t line, std::optional<uint64_t> offset = std::nullopt) const;
 
  private:
-  Placement(ByteStream& stream, const std::string& name, MessageSink& sink,
-            PlaceOptions options);
+  Placement(ByteStream& stream, const std::string& name, MessageSink& sink, PlaceOptions options);
   LoadResult Put(const Record& record, std::size_t at, std::size_t n);
   LoadResult Refuse(LoadKind kind, const Record& record, std::string text);
 

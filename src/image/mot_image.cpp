@@ -76,8 +76,8 @@ class SrecParser final : public TextRecordParser {
     uint8_t bytes[256];  // a two-digit count leaves at most 252 data bytes
     const std::size_t n = HexBytes(record->dataText, record->length, bytes);
     return PlaceData(placement_, record->address, bytes, n, number,
-                     CutText(text, 5, 2 * static_cast<std::size_t>(addressBytes)),
-                     record->dataText, line, failure);
+                     CutText(text, 5, 2 * static_cast<std::size_t>(addressBytes)), record->dataText,
+                     line, failure);
   }
 
  private:

@@ -63,7 +63,9 @@ bool TextFile::Refill() {
 }
 
 bool TextFile::RestIsBlank() {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ;
+  };
   for (std::size_t i = pos_; i < len_; ++i) {
     if (!blank(block_[i])) return false;
   }

@@ -67,7 +67,8 @@ LoadResult ReadTextRecords(const std::string& name, const char* role, Placement&
     return placement.Fail({LoadKind::Utf16, placement.At(0),
                            std::string("The ") + role +
                                " is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: "
-                               "Out-File -Encoding ascii) [" + name + "]"});
+                               "Out-File -Encoding ascii) [" +
+                               name + "]"});
   }
   TextLine line;
   uint64_t number = 0;
@@ -95,8 +96,7 @@ LoadResult ReadTextRecords(const std::string& name, const char* role, Placement&
       continue;
     }
     if (strayLine != 0) {
-      return placement.Fail(
-          {LoadKind::NotARecord, placement.At(strayLine), std::move(strayText)});
+      return placement.Fail({LoadKind::NotARecord, placement.At(strayLine), std::move(strayText)});
     }
     if (kind == LineKind::Data) inData = sawData = true;
     if (kind == LineKind::End) inData = false;
@@ -108,8 +108,8 @@ LoadResult ReadTextRecords(const std::string& name, const char* role, Placement&
   // With no data before it, saying that there is none helps more.
   if (sawData && file.EndedAtCtrlZ() && !file.RestIsBlank()) {
     return placement.Fail({LoadKind::AfterCtrlZ, placement.At(number),
-                           std::string("Text after the end-of-file mark (Ctrl-Z) in the ") +
-                               role + " [" + name + "]: two files joined?"});
+                           std::string("Text after the end-of-file mark (Ctrl-Z) in the ") + role +
+                               " [" + name + "]: two files joined?"});
   }
   return {LoadKind::Ok, placement.At(0), ""};
 }

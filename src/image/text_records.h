@@ -28,8 +28,8 @@ class TextRecordParser {
   virtual ~TextRecordParser() = default;
   // One line without its line end, blanks in front and a UTF-8 byte order mark removed;
   // never empty. `inData`: data records came before and no end record since.
-  virtual LineKind Apply(std::string_view text, const TextLine& line, uint64_t number,
-                         bool inData, LoadResult& failure) = 0;
+  virtual LineKind Apply(std::string_view text, const TextLine& line, uint64_t number, bool inData,
+                         LoadResult& failure) = 0;
   // "Illegal S Format": the start of the format's messages.
   virtual std::string_view Prefix() const = 0;
   // "Illegal S Format (not a record) [Q1130010...]".
@@ -39,8 +39,7 @@ class TextRecordParser {
 
  protected:
   // "Illegal S Format (what) [shown]", "..." after the shown text of a cut-off line.
-  std::string Message(const std::string& what, std::string_view shown,
-                      const TextLine& line) const;
+  std::string Message(const std::string& what, std::string_view shown, const TextLine& line) const;
   // Places a data record read from line `number`: Data, or Failed with `failure` set.
   LineKind PlaceData(Placement& placement, uint64_t address, const uint8_t* data,
                      std::size_t length, uint64_t number, std::string_view addressText,

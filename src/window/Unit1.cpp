@@ -143,8 +143,7 @@ void TForm1::ButtonBootClick() {
   view_.SetEditBootText(*name);
   const LoadResult result = LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this);
   if (AcceptWithoutEndRecord(result, view_.EditBootText())) {
-    LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this,
-                 {.allowNoEndRecord = true});
+    LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this, {.allowNoEndRecord = true});
   }
   FrameBootImage(BootStream_, EchoStream_);
 }

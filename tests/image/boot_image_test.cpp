@@ -77,8 +77,8 @@ const BootCase kBootCases[] = {
     {"LowerCaseHex", kSH7144, "S307ffffe800abcd9a\r\n", 2, {{0, "ABCD"}}, ""},
     {"OnlyS3Records",
      kSH7144,
-     "S0030000FC\r\ns3060000E80001\r\n" + Srec(1, 0xE800, "01") + "\r\n" +
-         Srec(2, 0xFFE800, "02") + "\r\nS705FFFFE80014\r\n\r\n# note\r\n",
+     "S0030000FC\r\ns3060000E80001\r\n" + Srec(1, 0xE800, "01") + "\r\n" + Srec(2, 0xFFE800, "02") +
+         "\r\nS705FFFFE80014\r\n\r\n# note\r\n",
      0,
      {},
      ""},
@@ -331,8 +331,8 @@ TEST(BootImage, LoadedAndFramedImageMatchesTheFourByteExample) {
   test::TempDir dir;
   ByteStream boot, echo;
   CollectingSink sink;
-  LoadBootFile(dir.Write("b.mot", Srec(3, 0xFFFFE800, "11223344") + "\r\nS705FFFFE80014\r\n"),
-               boot, kSH7144, sink);
+  LoadBootFile(dir.Write("b.mot", Srec(3, 0xFFFFE800, "11223344") + "\r\nS705FFFFE80014\r\n"), boot,
+               kSH7144, sink);
   FrameBootImage(boot, echo);
   const std::vector<uint8_t> framed{0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
   EXPECT_EQ(boot.Bytes(), framed);

@@ -251,8 +251,9 @@ TEST_F(Unit1Test, FirmwareWithoutEndRecordIsAskedAbout) {
     view_.choices = {cut};
     form_.ButtonMotClick();
     EXPECT_TRUE(view_.messages.empty());
-    EXPECT_EQ(view_.questions, std::vector<std::string>{
-                                   cut + " has no end record: it may be cut short. Write it anyway?"});
+    EXPECT_EQ(view_.questions,
+              std::vector<std::string>{
+                  cut + " has no end record: it may be cut short. Write it anyway?"});
     EXPECT_EQ(form_.MotStream().Size(), yes ? 0x40000u : 0u);
   }
 }

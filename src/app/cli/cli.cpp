@@ -28,15 +28,27 @@ struct OptionSpec {
   bool repeatable = false;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"port", true, true}, {"boot", true},          {"firmware", true},  {"cpu", true},
-    {"boot-rate", true},  {"skip-outside", false}, {"monitor", false},  {"json", false},
-    {"repeat", false},    {"log", true},           {"next-board", true},
-    {"firmware-format", true}, {"firmware-base", true}, {"firmware-rate", true},
-    {"before", true}, {"after", true}, {"allow-no-end-record", false}};
-constexpr OptionSpec kInspectOptions[] = {
-    {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false},
-    {"firmware-format", true}, {"firmware-base", true}, {"allow-no-end-record", false}};
+constexpr OptionSpec kWriteOptions[] = {{"port", true, true},
+                                        {"boot", true},
+                                        {"firmware", true},
+                                        {"cpu", true},
+                                        {"boot-rate", true},
+                                        {"skip-outside", false},
+                                        {"monitor", false},
+                                        {"json", false},
+                                        {"repeat", false},
+                                        {"log", true},
+                                        {"next-board", true},
+                                        {"firmware-format", true},
+                                        {"firmware-base", true},
+                                        {"firmware-rate", true},
+                                        {"before", true},
+                                        {"after", true},
+                                        {"allow-no-end-record", false}};
+constexpr OptionSpec kInspectOptions[] = {{"cpu", true},           {"boot", true},
+                                          {"firmware", true},      {"skip-outside", false},
+                                          {"json", false},         {"firmware-format", true},
+                                          {"firmware-base", true}, {"allow-no-end-record", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {

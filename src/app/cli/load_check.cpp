@@ -216,8 +216,8 @@ std::optional<LoadResult> NotAFile(const char* notFound, const std::string& name
   return LoadResult{LoadKind::NotFound, Where{name, 0, std::nullopt}, *missing};
 }
 
-std::optional<LoadResult> LoadBoot(const std::string& name, const ImageFiles& files,
-                                   Images& images, LoadOutput& output) {
+std::optional<LoadResult> LoadBoot(const std::string& name, const ImageFiles& files, Images& images,
+                                   LoadOutput& output) {
   const Cpu& cpu = files.cpu;
   if (auto missing = NotAFile(texts::kNotFoundBoot, name, output)) return missing;
   BootRecords records;
@@ -230,11 +230,9 @@ std::optional<LoadResult> LoadBoot(const std::string& name, const ImageFiles& fi
         }
       },
       [&](uint32_t address) { entry = address; });
-  const LoadResult result =
-      LoadBootFile(name, images.boot, cpu.index, sink,
-                   {.skipOutside = files.skipOutside,
-                    .elf = true,
-                    .allowNoEndRecord = files.allowNoEndRecord});
+  const LoadResult result = LoadBootFile(
+      name, images.boot, cpu.index, sink,
+      {.skipOutside = files.skipOutside, .elf = true, .allowNoEndRecord = files.allowNoEndRecord});
   FrameBootImage(images.boot, images.echo);
   switch (result.kind) {
     case LoadKind::Ok:
@@ -265,13 +263,12 @@ std::optional<LoadResult> LoadFirmware(const std::string& name, const ImageFiles
     if (r.fate == RecordFate::Skipped || r.fate == RecordFate::Clipped) output.Note(SkippedNote(r));
     if (r.fate == RecordFate::Refused) refused = r;
   });
-  const LoadResult result =
-      LoadFirmwareFile(name, images.mot, kFlashSize, sink,
-                       {.format = files.firmwareFormat,
-                        .base = files.firmwareBase,
-                        .skipOutside = files.skipOutside,
-                        .allowNoEndRecord = files.allowNoEndRecord},
-                       &images.firmwareFormat);
+  const LoadResult result = LoadFirmwareFile(name, images.mot, kFlashSize, sink,
+                                             {.format = files.firmwareFormat,
+                                              .base = files.firmwareBase,
+                                              .skipOutside = files.skipOutside,
+                                              .allowNoEndRecord = files.allowNoEndRecord},
+                                             &images.firmwareFormat);
   if (result.Ok()) return std::nullopt;
   Refused(result, output);
   if (refused) output.Note(OutsideFlashNote(*refused));
