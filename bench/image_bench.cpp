@@ -28,7 +28,6 @@ using namespace tolvane;
 class NullSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override { last = text; }
-  void ShowWarning(const std::string& /*text*/) override {}
   std::string last;
 };
 

@@ -1,7 +1,7 @@
-// Firmware loader, with and without skipping records outside the flash: the image, the
-// messages, the warning and the records told match a plain model of the format, the image
-// is the flash's size (or empty, with a message), and lines read alike at any
-// block size.
+// S-record firmware through the whole pipeline, with and without skipping records outside
+// the flash and taking a file without end record: the result and the image agree (a
+// refusal leaves none, a load the whole flash), skipping changes no good image, and lines
+// read alike at any block size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,24 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   // Reused between runs; Clear keeps the capacity.
-  static ByteStream stream;
-  static fuzz::ModelResult model;
-  // The last byte picks the option, so the fuzzer reaches both.
-  const bool skipOutside = size > 0 && (data[size - 1] & 1) != 0;
-  fuzz::CollectingSink sink;
-  LoadMotFile(file, stream, kFlashSize, sink, {.skipOutside = skipOutside});
-  fuzz::Check(stream.Size() >= kFlashSize || (stream.Empty() && sink.messages.size() == 1),
-              "image smaller than the flash without a message");
-  fuzz::Check(stream.Size() == kFlashSize || stream.Empty(), "image not the flash's size");
-  fuzz::Check(sink.messages.size() <= 1, "more than one message");
-
-  fuzz::MotModel(text, file, kFlashSize, skipOutside, model);
-  fuzz::Check(stream.Bytes() == model.image, "image differs from the model");
-  fuzz::Check(sink.messages == model.messages, "messages differ from the model");
-  fuzz::Check(sink.warnings == model.warnings, "warnings differ from the model");
-  for (int fate = 0; fate < 4; ++fate) {
-    fuzz::Check(sink.fates[fate] == model.fates[fate], "records told differ from the model");
-  }
+  static ByteStream plain, allowed, skipped;
+  fuzz::CollectingSink plainSink, allowedSink, skippedSink;
+  const LoadResult p = LoadMotFile(file, plain, kFlashSize, plainSink);
+  fuzz::CheckResult(p, plain, plainSink, file, kFlashSize, true);
+  fuzz::Check(plainSink.fates[1] + plainSink.fates[3] == 0, "skipped without being asked");
+  const LoadResult a =
+      LoadMotFile(file, allowed, kFlashSize, allowedSink, {.allowNoEndRecord = true});
+  fuzz::CheckResult(a, allowed, allowedSink, file, kFlashSize, true);
+  fuzz::CheckAllowed(p, plain, a, allowed);
+  const LoadResult s = LoadMotFile(file, skipped, kFlashSize, skippedSink, {.skipOutside = true});
+  fuzz::CheckResult(s, skipped, skippedSink, file, kFlashSize, true);
+  if (p.Ok())
+    fuzz::Check(s.Ok() && skipped.Bytes() == plain.Bytes(), "skipping changed a good image");
 
   const std::vector<fuzz::ModelLine> lines = fuzz::Lines(text);
   TextFile f(size == 0 ? 1 : 1 + data[0] % 13);

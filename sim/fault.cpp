@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sim/sim_chip.h"
+#include "src/chip/cpu_table.h"
 
 namespace tolvane::sim {
 
@@ -65,7 +66,7 @@ bool ParseNumber(std::string_view text, uint32_t& out) {
 }  // namespace
 
 uint32_t RamWindow(Cpu cpu) {
-  return cpu == Cpu::SH7047 ? 10240 : 6144;
+  return kCpus[cpu == Cpu::SH7047 ? 0 : 1].window.Size();
 }
 
 bool ParseFault(const std::string& text, Fault& out) {

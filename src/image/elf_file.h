@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_stream.h"
+#include "image/image_pipeline.h"
+#include "image/load_result.h"
 
 namespace tolvane {
 
-// One PT_LOAD segment with bytes in the file: `size` bytes at `offset` of the file, to be
-// placed at physical address `address`. Zero-filled memory (.bss, .stack) is no part of it.
-struct ElfSegment {
+// Bytes of the file to place at a load address: a section with contents, or (in a file
+// without section headers) a segment's bytes less the ELF headers.
+struct ElfPiece {
   uint32_t address = 0;
   uint32_t offset = 0;
   uint32_t size = 0;
@@ -20,21 +21,20 @@ struct ElfSegment {
 
 struct ElfProgram {
   uint32_t entry = 0;
-  std::vector<ElfSegment> segments;  // in program header order
+  std::vector<ElfPiece> pieces;  // in section (or program header) order
 };
 
-// An ELF32 big-endian SuperH executable's header and program headers. Every offset and size
-// is checked against the file's length; what is wrong is told in `error` as
+// An ELF32 big-endian SuperH executable's headers. Every offset and size is checked
+// against the file's length; what is wrong is told in `error` as
 // "Illegal ELF Format (...) [name]".
 class ElfFile {
  public:
   // False, with `error` set, when the file cannot be opened (empty error) or is no ELF32
-  // big-endian SuperH file with at least one segment of loadable bytes lying in the file.
+  // big-endian SuperH file with loadable bytes lying in the file.
   bool Open(const std::string& name, std::string& error);
   const ElfProgram& Program() const { return program_; }
-  // Appends segment bytes [from, from + n) to `stream` at its position; false when the
-  // file could not be read.
-  bool CopySegment(const ElfSegment& segment, uint32_t from, uint32_t n, ByteStream& stream);
+  // The piece's bytes; false when the file could not be read.
+  bool Read(const ElfPiece& piece, std::vector<uint8_t>& out);
 
  private:
   bool ReadAt(uint64_t offset, void* out, std::size_t n);
@@ -46,5 +46,11 @@ class ElfFile {
 
 // True when the file begins with the ELF magic number.
 bool HasElfMagic(const std::string& name);
+
+// Places every allocated section with contents at its load address, as objcopy -O binary
+// does, so that neither the headers nor the padding between sections are written. `role`
+// is "Firmware File" or "Boot File".
+LoadResult ReadElfFile(const std::string& name, const char* role, Placement& placement,
+                       FileFacts& facts);
 
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "image/byte_stream.h"
+#include "image/load_result.h"
 #include "image/report.h"
 
 namespace tolvane {
@@ -30,6 +31,8 @@ struct FirmwareLoadOptions {
   uint32_t base = 0;
   // As MotLoadOptions::skipOutside, for every format.
   bool skipOutside = false;
+  // As MotLoadOptions::allowNoEndRecord, for S-records and Intel HEX.
+  bool allowNoEndRecord = false;
 };
 
 // ELF by its magic number; Intel HEX when, in the first 4 KiB, the first line that starts
@@ -39,17 +42,10 @@ FirmwareFormat DetectFirmwareFormat(const std::string& name);
 
 // Loads `name` in the given format (Auto: the detected one) into `stream` over a background
 // of `size` bytes of 0xFF, as LoadMotFile does: each piece of data told to `sink` as loaded,
-// skipped, clipped or refused, and any failure told and leaving the stream empty. Returns
-// the format read.
-FirmwareFormat LoadFirmwareFile(const std::string& name, ByteStream& stream, std::size_t size,
-                                MessageSink& sink, const FirmwareLoadOptions& options = {});
-
-// The single formats, with the same contract.
-void LoadIntelHexFile(const std::string& name, ByteStream& stream, std::size_t size,
-                      MessageSink& sink, bool skipOutside = false);
-void LoadElfFirmwareFile(const std::string& name, ByteStream& stream, std::size_t size,
-                         MessageSink& sink, bool skipOutside = false);
-void LoadBinaryFile(const std::string& name, ByteStream& stream, std::size_t size, uint32_t base,
-                    MessageSink& sink, bool skipOutside = false);
+// skipped, clipped or refused, and any failure returned, shown and leaving the stream
+// empty. `formatRead`, when given, receives the format read.
+LoadResult LoadFirmwareFile(const std::string& name, ByteStream& stream, std::size_t size,
+                            MessageSink& sink, const FirmwareLoadOptions& options = {},
+                            FirmwareFormat* formatRead = nullptr);
 
 }  // namespace tolvane

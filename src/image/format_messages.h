@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "image/byte_stream.h"
 #include "image/hex_text.h"
-#include "image/report.h"
+#include "image/load_result.h"
 #include "image/text_file.h"
 
 namespace tolvane {
@@ -49,12 +48,6 @@ inline std::string CountMessage(uint32_t count, std::size_t records, std::string
          std::to_string(records) + ") [" + ShownData(text, line) + "]";
 }
 
-inline std::string NoEndRecordWarning(const char* types, const char* file,
-                                      const std::string& name) {
-  return std::string("No end record (") + types + ") in the " + file + " [" + name +
-         "]: the file may be cut short.";
-}
-
 // Address bytes of the record types the loaders read: S1/S5/S9 two, S2/S6/S8 three,
 // S3/S7 four; 0 for the rest (S0, S4, anything else).
 inline int AddressBytes(char type) {
@@ -75,14 +68,6 @@ inline int AddressBytes(char type) {
   }
 }
 
-// The start of a record's text: blanks before the "S", and at the start of the file a
-// UTF-8 byte order mark, are no part of it.
-inline std::string_view RecordStart(std::string_view text, bool firstLine) {
-  if (firstLine && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::size_t start = text.find_first_not_of(" \t");
-  return start == std::string_view::npos ? std::string_view{} : text.substr(start);
-}
-
 enum class SumCheck { Good, NotHex, Bad };
 
 // Checks the `count` bytes after a record's count digits (address, data, checksum): all
@@ -98,22 +83,6 @@ inline SumCheck CheckRecordSum(std::string_view record, int count) {
   return (sum & 0xFF) == 0xFF ? SumCheck::Good : SumCheck::Bad;
 }
 
-// Says what is wrong with a record's digits; true when they are whole and sum right.
-inline bool RecordSumGood(std::string_view record, int count, std::string_view dataText,
-                          const TextLine& line, MessageSink& sink) {
-  switch (CheckRecordSum(record, count)) {
-    case SumCheck::Good:
-      return true;
-    case SumCheck::NotHex:
-      sink.ShowMessage(NotHexMessage(dataText, line));
-      return false;
-    case SumCheck::Bad:
-      sink.ShowMessage(ChecksumMessage(dataText, line));
-      return false;
-  }
-  return false;
-}
-
 // A record whose length, address and checksum were found good.
 struct CheckedRecord {
   uint32_t address = 0;
@@ -122,40 +91,45 @@ struct CheckedRecord {
 };
 
 // Reads the fields of record `text`, of a type with `addressBytes` address bytes (a data
-// record carries at least one byte), and checks them. Says what is wrong and returns
-// nothing when a field is bad; an S5/S6 record is also checked against `dataRecords`.
+// record carries at least one byte), and checks them. Says what is wrong in `failure` and
+// returns nothing when a field is bad; an S5/S6 record is also checked against
+// `dataRecords`.
 inline std::optional<CheckedRecord> CheckRecord(std::string_view text, int addressBytes, bool data,
                                                 std::size_t dataRecords, const TextLine& line,
-                                                MessageSink& sink) {
+                                                LoadKind& kind, std::string& failure) {
   const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
   const std::string_view dataText = CutText(text, 5 + 2 * addressBytes);
   const int count = static_cast<int>(HexValue(CutText(text, 3, 2)).value_or(0));
   const int n = count - addressBytes - 1;
   if (data ? n <= 0 : n < 0) {
-    sink.ShowMessage(LengthMessage(count, dataText, line));
+    kind = LoadKind::Length;
+    failure = LengthMessage(count, dataText, line);
     return std::nullopt;
   }
   const std::optional<uint32_t> address = HexValue(addressText);
   if (!address) {
-    sink.ShowMessage(AddressMessage(addressText, dataText, line));
+    kind = LoadKind::Address;
+    failure = AddressMessage(addressText, dataText, line);
     return std::nullopt;
   }
-  if (!RecordSumGood(text, count, dataText, line, sink)) return std::nullopt;
+  switch (CheckRecordSum(text, count)) {
+    case SumCheck::Good:
+      break;
+    case SumCheck::NotHex:
+      kind = LoadKind::NotHex;
+      failure = NotHexMessage(dataText, line);
+      return std::nullopt;
+    case SumCheck::Bad:
+      kind = LoadKind::Checksum;
+      failure = ChecksumMessage(dataText, line);
+      return std::nullopt;
+  }
   if ((text[1] == '5' || text[1] == '6') && *address != dataRecords) {
-    sink.ShowMessage(CountMessage(*address, dataRecords, text, line));
+    kind = LoadKind::Count;
+    failure = CountMessage(*address, dataRecords, text, line);
     return std::nullopt;
   }
   return CheckedRecord{*address, static_cast<std::size_t>(n), dataText};
-}
-
-// Writes `n` data bytes of a checked record at `position`.
-inline void WriteRecordData(ByteStream& stream, std::size_t position, std::string_view dataText,
-                            std::size_t n) {
-  // A two-digit count leaves at most 252 data bytes.
-  uint8_t bytes[256] = {};
-  n = HexBytes(dataText, std::min<std::size_t>(n, sizeof bytes), bytes);
-  stream.SetPosition(position);
-  stream.Write(bytes, n);
 }
 
 }  // namespace tolvane

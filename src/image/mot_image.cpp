@@ -1,6 +1,5 @@
 #include "image/mot_image.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,73 +7,86 @@
 
 #include "image/format_messages.h"
 #include "image/hex_text.h"
+#include "image/text_records.h"
 
 namespace tolvane {
 
 namespace {
 
-// What the lines read so far add up to.
-struct MotTally {
-  std::size_t dataRecords = 0;  // what an S5/S6 count counts
-  std::size_t loaded = 0;
-  // Nothing follows the last end record or count record: had the file been cut after it,
-  // that record would be missing too.
-  bool endRecord = false;
-};
+constexpr std::string_view kPrefix = "Illegal S Format";
 
-// Applies one line; false when loading has to stop.
-bool ApplyLine(const TextLine& line, bool firstLine, ByteStream& stream, MessageSink& sink,
-               const MotLoadOptions& options, MotTally& tally) {
-  const std::string_view text = RecordStart(line.Text(), firstLine);
-  if (text.size() < 2 || text[0] != 'S') return true;  // blank, comment
-  const char type = text[1];
-  const int addressBytes = AddressBytes(type);
-  if (addressBytes == 0) return true;  // S0, S4 and whatever else
-  const bool data = type >= '1' && type <= '3';
+class SrecParser final : public TextRecordParser {
+ public:
+  SrecParser(std::string_view dataTypes, std::string_view endTypes, Placement& placement,
+             FileFacts& facts)
+      : dataTypes_(dataTypes), endTypes_(endTypes), placement_(placement), facts_(facts) {}
 
-  const std::optional<CheckedRecord> record =
-      CheckRecord(text, addressBytes, data, tally.dataRecords, line, sink);
-  if (!record) return false;
-  if (type == '5' || type == '6') {
-    tally.endRecord = true;
-    return true;
-  }
-  if (!data) {
-    tally.endRecord = true;  // S7, S8, S9
-    return true;
-  }
+  std::string_view Prefix() const override { return kPrefix; }
 
-  ++tally.dataRecords;
-  tally.endRecord = false;
-  const uint32_t value = record->address;
-  const std::size_t length = record->length;
-  const std::string_view dataText = record->dataText;
-  const std::string_view addressText = CutText(text, 5, 2 * addressBytes);
-  // Eight digits of 0x80000000 and above read as negative.
-  const int64_t address = static_cast<int32_t>(value);
-  if (address < 0 || address >= static_cast<int64_t>(kFlashSize)) {
-    const RecordFate fate = options.skipOutside ? RecordFate::Skipped : RecordFate::Refused;
-    sink.RecordRead({value, length, fate});
-    if (options.skipOutside) return true;
-    sink.ShowMessage(AddressMessage(addressText, dataText, line));
-    return false;
-  }
-  const std::size_t inside = std::min(length, kFlashSize - static_cast<std::size_t>(address));
-  if (inside < length) {
-    // Its tail would be dropped unseen: only a left-out-on-purpose tail is left out.
-    sink.RecordRead(
-        {value, length, options.skipOutside ? RecordFate::Clipped : RecordFate::Refused});
-    if (!options.skipOutside) {
-      sink.ShowMessage(AddressMessage(addressText, dataText, line));
-      return false;
+  LineKind Apply(std::string_view text, const TextLine& line, uint64_t number, bool inData,
+                 LoadResult& failure) override {
+    if (text.size() < 2 || text[0] != 'S' || text[1] < '0' || text[1] > '9') {
+      return LineKind::NotARecord;  // a comment, or a damaged record
     }
-  } else {
-    sink.RecordRead({value, length, RecordFate::Loaded});
+    const char type = text[1];
+    const bool data = type >= '1' && type <= '3';
+    const bool end = type >= '7' && type <= '9';
+    const int addressBytes = AddressBytes(type);
+    if (addressBytes == 0) {
+      // A header after data records is a damaged data record more often than a header.
+      if (type == '0' && inData) {
+        failure = {LoadKind::NotARecord, placement_.At(number),
+                   Message("S0 header among the data records", CutText(text, 9), line)};
+        return LineKind::Failed;
+      }
+      return type == '0' ? LineKind::Other : LineKind::NotARecord;
+    }
+    if (data && dataTypes_.find(type) == std::string_view::npos) {
+      // No part of this image, but an S5 count counts it.
+      ++dataRecords_;
+      return LineKind::Data;
+    }
+    if (end && endTypes_.find(type) == std::string_view::npos) return LineKind::End;
+
+    LoadKind kind = LoadKind::Ok;
+    std::string why;
+    const std::optional<CheckedRecord> record =
+        CheckRecord(text, addressBytes, data, dataRecords_, line, kind, why);
+    if (!record) {
+      failure = {kind, placement_.At(number), std::move(why)};
+      return LineKind::Failed;
+    }
+    // The count covers address, data and checksum; nothing may follow them.
+    const int count = HexByte(CutText(text, 3, 2));
+    const std::size_t used = 4 + 2 * static_cast<std::size_t>(count);
+    if (TextAfterRecord(text.substr(std::min(used, text.size())), line)) {
+      failure = {LoadKind::TextAfterRecord, placement_.At(number),
+                 Message("text after the checksum", record->dataText, line)};
+      return LineKind::Failed;
+    }
+    if (!data) {
+      // Nothing follows the last end record or count record: had the file been cut after
+      // it, that record would be missing too.
+      facts_.endRecord = true;
+      if (end) facts_.entry = record->address;
+      return end ? LineKind::End : LineKind::Other;
+    }
+    ++dataRecords_;
+    facts_.endRecord = false;
+    uint8_t bytes[256];  // a two-digit count leaves at most 252 data bytes
+    const std::size_t n = HexBytes(record->dataText, record->length, bytes);
+    return PlaceData(placement_, record->address, bytes, n, number,
+                     CutText(text, 5, 2 * static_cast<std::size_t>(addressBytes)), record->dataText,
+                     line, failure);
   }
-  ++tally.loaded;
-  WriteRecordData(stream, static_cast<std::size_t>(address), dataText, inside);
-  return true;
-}
+
+ private:
+  std::string_view dataTypes_;
+  std::string_view endTypes_;
+  Placement& placement_;
+  FileFacts& facts_;
+  std::size_t dataRecords_ = 0;  // what an S5/S6 count counts
+};
 
 }  // namespace
 
@@ -82,39 +94,21 @@ bool ReadMotLine(TextFile& file, TextLine& line) {
   return ReadRecordLine(file, line);
 }
 
-void LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size, MessageSink& sink,
-                 const MotLoadOptions& options) {
-  stream.Clear();
-  TextFile file;
-  if (!file.Open(name)) {
-    sink.ShowMessage("Not Found Firmware File [" + name + "]");
-    return;
-  }
-  // Erased flash reads 0xFF; blocks left so are skipped when writing.
-  stream.Fill(0xFF, size);
+LoadResult ReadSrecFile(const std::string& name, const char* role, std::string_view dataTypes,
+                        std::string_view endTypes, Placement& placement, FileFacts& facts) {
+  SrecParser parser(dataTypes, endTypes, placement, facts);
+  return ReadTextRecords(name, role, placement, parser);
+}
 
-  TextLine line;
-  MotTally tally;
-  for (bool first = true; ReadMotLine(file, line); first = false) {
-    if (!ApplyLine(line, first, stream, sink, options, tally)) {
-      // Half a firmware must not look like a loaded one.
-      stream.Clear();
-      return;
-    }
-  }
-  if (file.Failed()) {
-    // Half a file must not look like a loaded one.
-    stream.Clear();
-    sink.ShowMessage("Not Found Firmware File [" + name + "]");
-  } else if (tally.loaded == 0) {
-    // An Intel HEX file, a binary or a UTF-16 text would pass for blank flash: a write
-    // would erase the chip and send nothing.
-    stream.Clear();
-    sink.ShowMessage("No S-record data in the Firmware File [" + name + "]");
-  } else if (!tally.endRecord) {
-    // Legal (srec_cat -data-only writes none), but also what a copy cut short looks like.
-    sink.ShowWarning(NoEndRecordWarning("S7/S8/S9", "Firmware File", name));
-  }
+LoadResult LoadMotFile(const std::string& name, ByteStream& stream, std::size_t size,
+                       MessageSink& sink, const MotLoadOptions& options) {
+  Placement placement = Placement::Flash(stream, size, name, "S-record", sink,
+                                         {options.skipOutside, options.allowNoEndRecord});
+  FileFacts facts;
+  facts.endTypes = "S7/S8/S9";
+  LoadResult result = ReadSrecFile(name, "Firmware File", "123", "789", placement, facts);
+  if (result.Ok()) result = placement.Close(facts);
+  return Shown(std::move(result), sink);
 }
 
 }  // namespace tolvane

@@ -30,9 +30,7 @@ class MessageSink {
   // message if it has one. The window has no use for it; the command line explains a file
   // with it.
   virtual void RecordRead(const RecordPlace& /*record*/) {}
-  // A file that loaded but may not be whole (no end record); told after the load.
-  virtual void ShowWarning(const std::string& text) = 0;
-  // The entry address of a boot file's S7 record.
+  // The entry address of a loaded file (a boot file's S7 record, an ELF header).
   virtual void EntryRead(uint32_t /*address*/) {}
 };
 

@@ -33,7 +33,7 @@ bool TextFile::Open(const std::string& name) {
   file_.pubsetbuf(nullptr, 0);
   if (file_.open(path, std::ios::in | std::ios::binary) == nullptr) return false;
   pos_ = len_ = 0;
-  ended_ = failed_ = false;
+  ended_ = failed_ = ctrlZ_ = false;
   return true;
 }
 
@@ -60,6 +60,30 @@ bool TextFile::Refill() {
     return false;
   }
   return true;
+}
+
+bool TextFile::RestIsBlank() {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ;
+  };
+  for (std::size_t i = pos_; i < len_; ++i) {
+    if (!blank(block_[i])) return false;
+  }
+  for (;;) {
+    std::size_t n = 0;
+    try {
+      n = static_cast<std::size_t>(
+          file_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size())));
+    } catch (const std::exception&) {
+      failed_ = true;
+      return false;
+    }
+    if (n == 0) return true;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!blank(block_[i])) return false;
+    }
+    pos_ = len_ = 0;
+  }
 }
 
 bool TextFile::Eof() {

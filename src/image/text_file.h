@@ -38,7 +38,16 @@ class TextFile {
   std::string_view Peek();
   void Consume(std::size_t n) { pos_ += n; }
   // Nothing more is read (Ctrl-Z seen).
-  void EndHere() { ended_ = true; }
+  void EndHere() {
+    ended_ = true;
+    ctrlZ_ = true;
+  }
+  // The text ended at a Ctrl-Z.
+  bool EndedAtCtrlZ() const { return ctrlZ_; }
+  // After a Ctrl-Z: true when the rest of the file holds only blanks, line ends and more
+  // Ctrl-Z, the padding some tools add. Anything else is usually a file appended after
+  // it, which would otherwise be lost unseen.
+  bool RestIsBlank();
 
  private:
   bool Refill();
@@ -49,6 +58,7 @@ class TextFile {
   std::size_t len_ = 0;
   bool ended_ = true;
   bool failed_ = false;
+  bool ctrlZ_ = false;
 };
 
 // One line as the loaders keep it. No record uses more than a few hundred characters, so

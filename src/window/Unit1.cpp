@@ -141,7 +141,10 @@ void TForm1::ButtonBootClick() {
     return;
   }
   view_.SetEditBootText(*name);
-  LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this, bootOptions_);
+  const LoadResult result = LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this);
+  if (AcceptWithoutEndRecord(result, view_.EditBootText())) {
+    LoadBootFile(view_.EditBootText(), BootStream_, CpuIndex_, *this, {.allowNoEndRecord = true});
+  }
   FrameBootImage(BootStream_, EchoStream_);
 }
 
@@ -167,8 +170,14 @@ void TForm1::ButtonMotClick() {
       view_.SetCursor(crHourGlass);
       clock_.Pause(300);
       Pump();
-      formatRead_ =
-          LoadFirmwareFile(view_.EditMotText(), MotStream_, kFlashSize, *this, motOptions_);
+      // The window reads S-records only.
+      FirmwareLoadOptions options{.format = FirmwareFormat::Srec};
+      const LoadResult result =
+          LoadFirmwareFile(view_.EditMotText(), MotStream_, kFlashSize, *this, options);
+      if (AcceptWithoutEndRecord(result, view_.EditMotText())) {
+        options.allowNoEndRecord = true;
+        LoadFirmwareFile(view_.EditMotText(), MotStream_, kFlashSize, *this, options);
+      }
     }
   }
   if (!sequence_.Running()) view_.SetButtonStartEnabled(true);
@@ -290,20 +299,10 @@ void TForm1::Beep() {
   view_.Beep();
 }
 
-void TForm1::RecordRead(const RecordPlace& record) {
-  if (OnRecordRead) OnRecordRead(record);
-}
-
-void TForm1::ShowWarning(const std::string& text) {
-  if (OnLoadWarning) {
-    OnLoadWarning(text);
-  } else {
-    view_.ShowMessage(text);
-  }
-}
-
-void TForm1::EntryRead(uint32_t address) {
-  if (OnEntryRead) OnEntryRead(address);
+bool TForm1::AcceptWithoutEndRecord(const LoadResult& result, const std::string& name) {
+  // Legal (srec_cat -data-only writes none), but also what a copy cut short looks like;
+  // the image stays empty unless the user takes it.
+  return result.kind == LoadKind::NoEndRecord && view_.AskYesNo(NoEndRecordQuestion(name));
 }
 
 }  // namespace tolvane

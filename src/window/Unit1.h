@@ -122,22 +122,6 @@ class TForm1 : private WriteView, private MessageSink {
   int CpuIndex() const { return CpuIndex_; }
   int DumpCount() const { return DumpCount_; }
 
-  // Not in the window: the command line's --skip-outside, and what it needs to explain a
-  // file that the window would only refuse (each data record of a file being loaded).
-  void SetSkipOutside(bool skip) { motOptions_.skipOutside = bootOptions_.skipOutside = skip; }
-  // The window reads S-records only; the command line also takes the other formats.
-  void SetOtherFormats(FirmwareFormat format, uint32_t base) {
-    motOptions_.format = format;
-    motOptions_.base = base;
-    bootOptions_.elf = true;
-  }
-  // The format of the last firmware file loaded.
-  FirmwareFormat FirmwareFormatRead() const { return formatRead_; }
-  std::function<void(const RecordPlace&)> OnRecordRead;
-  std::function<void(uint32_t)> OnEntryRead;
-  // Takes a loaded file's warning instead of the message box.
-  std::function<void(const std::string&)> OnLoadWarning;
-
   static constexpr int kShortHeight = layout::kShortAnchor.Bottom();
   static constexpr int kTallHeight = layout::kTallAnchor.Bottom();
   static constexpr int kShortTop = layout::kShortAnchor.top;
@@ -154,10 +138,9 @@ class TForm1 : private WriteView, private MessageSink {
   void AddBitRateMarker(int rate) override;
   void ShowMessage(const std::string& text) override;
   void Beep() override;
-  // MessageSink
-  void RecordRead(const RecordPlace& record) override;
-  void ShowWarning(const std::string& text) override;
-  void EntryRead(uint32_t address) override;
+  // A loaded file without end record: the user says whether it is whole. True when the
+  // file is to be loaded again, taking it as it is.
+  bool AcceptWithoutEndRecord(const LoadResult& result, const std::string& name);
 
   void Pump();
   // What must not change under a run: the files it reads and the port it writes.
@@ -172,9 +155,6 @@ class TForm1 : private WriteView, private MessageSink {
   ByteStream MotStream_;
   CommXWritePort port_;
   WriteSequence sequence_;
-  FirmwareLoadOptions motOptions_{.format = FirmwareFormat::Srec};
-  FirmwareFormat formatRead_ = FirmwareFormat::Srec;
-  BootLoadOptions bootOptions_;
   bool FastMode_ = false;
   int CpuIndex_ = 1;
   int DumpCount_ = 0;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+#include "chip/cpu_table.h"
+
 namespace tolvane::layout {
 
 // Pixels, relative to the client area.
@@ -118,8 +120,7 @@ constexpr const ControlLayout& Find(Control control) {
 
 // The port selector's items, "COM1" onwards.
 inline constexpr int kPortItems = 8;
-inline constexpr std::array<const char*, 2> kCpuItems = {"SH7047 (Tarvik, etc.)",
-                                                         "SH7144 (Omberly,Pellund, etc.)"};
+inline constexpr std::array<const char*, kCpus.size()> kCpuItems = {kCpus[0].item, kCpus[1].item};
 inline constexpr int kCpuItemChosen = 1;
 // Each CPU item within RadioGroup1.
 constexpr Rect CpuItemBounds(int index) {

@@ -80,7 +80,7 @@ class TempFiles {
         {"{esc}", Path("esc.mot")}, {"{legacy}", Path("empty\xff.mot")},
         {"{dir}", Path("")},        {"{pty}", pty}};
     for (const auto& [name, value] : names) {
-      if (const auto at = arg.find(name); at != std::string::npos) {
+      for (auto at = arg.find(name); at != std::string::npos; at = arg.find(name, at)) {
         arg.replace(at, std::strlen(name), value);
       }
     }
@@ -135,7 +135,7 @@ TEST_P(CommandEndingTest, EndsWithOneResultThatAgreesWithTheStatus) {
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_FALSE(lines.empty()) << err.str();
-  EXPECT_EQ(lines.back().rfind(c.result, 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().rfind(files_.Fill(c.result), 0), 0u) << lines.back();
   int results = 0;
   for (const std::string& line : lines) results += line.rfind(R"({"result":)", 0) == 0;
   EXPECT_EQ(results, args[1] == "write" ? 1 : 0) << out.str();
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"inspect", "--json", "--boot", "{boot}", "--firmware", "{esc}"},
             0,
             kExitUsage,
-            R"({"error":"Illegal S Format (not HEX char.) [0001020304050607\u001b[2J\u001b]0;x\u000708090A0B]"})"},
+            R"({"error":"{esc}:1: Illegal S Format (not HEX char.) [0001020304050607\u001b[2J\u001b]0;x\u000708090A0B]","kind":"not-hex","where":{"file":"{esc}","line":1}})"},
         Ending{"InspectUsage",
                {"inspect", "--json"},
                0,
@@ -233,8 +233,10 @@ TEST_P(LoaderMessageTest, ReachesTheTerminalWithItsControlCharactersWrittenOut) 
   std::ostringstream err;
   Io io{out, err, Terminal{true, 80}};
   EXPECT_EQ(Main(static_cast<int>(argv.size()), argv.data(), io), kExitUsage);
-  EXPECT_EQ(err.str(),
-            "Illegal S Format (not HEX char.) [0001020304050607\\x1B[2J\\x1B]0;x\\x0708090A0B]\n");
+  // The refusal points at the file and line, as compilers and srec_cat do.
+  EXPECT_EQ(err.str(), files.Path("esc.mot") +
+                           ":1: Illegal S Format (not HEX char.) "
+                           "[0001020304050607\\x1B[2J\\x1B]0;x\\x0708090A0B]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LoaderMessageTest,

@@ -354,8 +354,9 @@ TEST_P(CliDiagnosisTest, InspectExplainsTheFile) {
   std::vector<std::string> args = {"inspect"};
   for (const std::string& a : c.args) args.push_back(a == "@" ? Path("case.mot").string() : a);
   std::string err = c.err;
-  if (const auto at = err.find('@'); at != std::string::npos) {
-    err.replace(at, 1, Path("case.mot").string());
+  const std::string name = Path("case.mot").string();
+  for (auto at = err.find('@'); at != std::string::npos; at = err.find('@', at + name.size())) {
+    err.replace(at, 1, name);
   }
   const CliResult run = Cli(args);
   EXPECT_EQ(run.status, c.status) << run.err;
@@ -395,26 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"BootLinkedForTheOtherCpu",
                       {"--boot", "@", "--cpu", "sh7047"},
                       SRecords(3, 0xFFFFE800, {1, 2, 3, 4}, "\n") + "S705FFFFE80014\n",
-                      0,
-                      "Warning: the boot image begins at offset 0x1000 of FFFFD800-FFFFFFFF for "
-                      "sh7047 (address FFFFE800); the gap before it is sent as 0x00. The program "
-                      "starts at FFFFE800, the start of FFFFE800-FFFFFFFF for sh7144: --cpu "
-                      "sh7144?\n"
-                      "Warning: the boot file's S7 record gives the entry point FFFFE800, but the "
-                      "chip starts the boot program at FFFFD800, the start of FFFFD800-FFFFFFFF "
-                      "for sh7047.\n"},
+                      2,
+                      "@:1: The Boot File starts at FFFFE800, not at the start of the RAM window "
+                      "FFFFD800-FFFFFFFF (SH7047): it fits the SH7144 [@]\n"},
         DiagnosisCase{"BootLargerThanTheWindow",
                       {"--boot", "@"},
                       SRecords(3, 0xFFFFE800, {1}, "\n") +
                           SRecords(3, 0xFFFFFFF8, Pattern(32, 1), "\n") + "S705FFFFE80014\n",
                       2,
-                      "The boot image is 6168 bytes, larger than the 6144-byte RAM window "
-                      "FFFFE800-FFFFFFFF for sh7144: a record runs past FFFFFFFF.\n"},
+                      "@:2: Illegal S Format (runs past the RAM window's end FFFFFFFF) "
+                      "[01080F161D242B323940474E555C636A71787F868D949BA2A9B0B7BEC5CCD3DA35]\n"},
         DiagnosisCase{"FirmwareWithARamSection",
                       {"--firmware", "@"},
                       kRamStack,
                       2,
-                      "Illegal S Format (adrs FFFFF000) [020910171E252C3330]\n"
+                      "@:2: Illegal S Format (adrs FFFFF000) [020910171E252C3330]\n"
                       "The record at 0xFFFFF000 (8 bytes) lies outside the flash "
                       "(0x00000-0x3FFFF): usually a RAM section such as .stack that the linker "
                       "script emits without NOLOAD. --skip-outside leaves such records out.\n"},
@@ -460,9 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "4\0",
                                   10),
                       2,
-                      "No S-record data in the Firmware File [@]\n"
-                      "The file is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: Out-File "
-                      "-Encoding ascii).\n"},
+                      "The Firmware File is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: "
+                      "Out-File -Encoding ascii) [@]\n"},
         DiagnosisCase{"FirmwareAsRawBinary",
                       {"--firmware", "@"},
                       std::string("\x00\x01\x02\x03\xD0\x03\x91\x00", 8),
@@ -494,11 +489,12 @@ TEST_F(CliRunTest, WriteRefusesAFirmwareWithoutSRecordsOrAnOversizeBootBeforeThe
                              "--firmware", Path("fw.mot"), "--json"});
   EXPECT_EQ(big.status, 2);
   const std::string refusal =
-      "The boot image is 6168 bytes, larger than the 6144-byte RAM window FFFFE800-FFFFFFFF for "
-      "sh7144: a record runs past FFFFFFFF.";
+      Path("big.mot").string() +
+      ":2: Illegal S Format (runs past the RAM window's end FFFFFFFF) "
+      "[01080F161D242B323940474E555C636A71787F868D949BA2A9B0B7BEC5CCD3DA35]";
   EXPECT_EQ(big.err, refusal + "\n");
-  EXPECT_EQ(Lines(big.out).front(), R"({"event":"note","text":")" + refusal + "\"}");
-  EXPECT_TRUE(Contains(Lines(big.out).back(), R"({"result":"failed","message":"The boot image)"))
+  EXPECT_EQ(Lines(big.out).front(), R"({"event":"message","text":")" + refusal + "\"}");
+  EXPECT_TRUE(Contains(Lines(big.out).back(), R"({"result":"failed","message":")" + refusal))
       << big.out;
 }
 
@@ -506,7 +502,10 @@ TEST_F(CliRunTest, WriteSkipsRecordsOutsideTheFlashWhenAsked) {
   const std::string device = StartSim({"--fast"});
   ASSERT_FALSE(device.empty()) << ReadText(Path("sim.err"));
   const std::string firmware = ReadText(Path("fw.mot"));
-  WriteFile("fw.mot", SRecords(3, 0xFFFFF000, Pattern(8, 2), "\r\n") + firmware);
+  // After the header, among the data records.
+  const std::size_t header = firmware.find('\n') + 1;
+  WriteFile("fw.mot", firmware.substr(0, header) + SRecords(3, 0xFFFFF000, Pattern(8, 2), "\r\n") +
+                          firmware.substr(header));
   auto args = WriteArgs(device);
   args.push_back("--skip-outside");
   const CliResult run = Cli(args);
@@ -535,7 +534,8 @@ TEST_F(CliRunTest, InspectShowsTheLoadersOwnMessagesAndExits2) {
        "Not Found Firmware File: " + Path("fifo.mot").string() +
            " is a pipe, not a file: save it to a file first\n"},
       {{"--firmware", Path("badhex.mot")},
-       "Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
+       Path("badhex.mot").string() +
+           ":1: Illegal S Format (not HEX char.) [000102030405060708090A0B0C0DZZ0F00]\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"inspect"};
@@ -1410,7 +1410,16 @@ TEST_P(CliFileTableTest, LoadsTheExactImageOrRefusesBeforeThePort) {
   const char* const which = row.boot ? "--boot" : "--firmware";
   std::string first = row.firstLine;
   if (const auto at = first.find('@'); at != std::string::npos) first.replace(at, 1, file);
-  const auto firstLineOf = [](const std::string& err) { return err.substr(0, err.find('\n')); };
+  const auto firstLineOf = [&](const std::string& err) {
+    std::string line = err.substr(0, err.find('\n'));
+    // A record's refusal points at it first (file:line: text); the row gives the text.
+    if (line.starts_with(file + ":")) {
+      if (const auto at = line.find(": ", file.size() + 1); at != std::string::npos) {
+        line.erase(0, at + 2);
+      }
+    }
+    return line;
+  };
 
   std::vector<std::string> inspect = {"inspect", which, file, "--json"};
   inspect.insert(inspect.end(), row.options.begin(), row.options.end());
@@ -1462,8 +1471,9 @@ const FileRow kFileRows[] = {
      false,
      CutInTheData,
      {},
-     0,
+     2,
      "No end record (S7/S8/S9) in the Firmware File [@]: the file may be cut short."},
+    {"CutInTheDataTakenAsItIs", false, CutInTheData, {"--allow-no-end-record"}, 0, ""},
     {"CutAfterTheCount", false, CutAfterTheCount, {}, 0, ""},
     {"LineLost", false, LineLost, {}, 2, "Illegal S Format (count "},
     {"RecordAcrossTheFlashEnd",
@@ -1471,7 +1481,7 @@ const FileRow kFileRows[] = {
      RecordAcrossTheFlashEnd,
      {},
      2,
-     "Illegal S Format (adrs 0003FFF8) ["},
+     "Illegal S Format (runs past the flash's end 0003FFFF) ["},
     {"RecordAcrossTheFlashEndSkipped",
      false,
      RecordAcrossTheFlashEnd,

@@ -54,23 +54,31 @@ const BootCase kBootCases[] = {
      {},
      "Illegal S Format (adrs FFFFE80G) [010200]"},
     {"BelowTheWindowIsIgnored", kSH7047, Srec(3, 0x00001000, "0102") + "\r\n", 0, {}, ""},
-    {"OutOfOrderLaterRecordWins",
+    {"OutOfOrderRecordsAgreeingWhereTheyOverlap",
      kSH7144,
-     Srec(3, 0xFFFFE804, "0506") + "\r\n" + Srec(3, 0xFFFFE800, "01020304AA") + "\r\n",
+     Srec(3, 0xFFFFE804, "AA06") + "\r\n" + Srec(3, 0xFFFFE800, "01020304AA") + "\r\n",
      6,
      {{0, "01020304AA06"}},
      ""},
+    {"OverlappingRecordsThatDiffer",
+     kSH7144,
+     Srec(3, 0xFFFFE804, "0506") + "\r\n" + Srec(3, 0xFFFFE800, "01020304AA") + "\r\n",
+     0,
+     {},
+     "Illegal S Format (data at FFFFE804 differs: line 1 and line 2) [" +
+         Srec(3, 0xFFFFE800, "01020304AA").substr(12) + "]"},
     {"RecordRunsPastTheTopOfTheWindow",
      kSH7144,
-     Srec(3, 0xFFFFFFFE, "01020304") + "\r\n",
-     0x1802,
-     {{0x17FE, "01020304"}},
-     ""},
+     kBefore + Srec(3, 0xFFFFFFFE, "01020304") + "\r\n",
+     0,
+     {},
+     "Illegal S Format (runs past the RAM window's end FFFFFFFF) [" +
+         Srec(3, 0xFFFFFFFE, "01020304").substr(12) + "]"},
     {"LowerCaseHex", kSH7144, "S307ffffe800abcd9a\r\n", 2, {{0, "ABCD"}}, ""},
     {"OnlyS3Records",
      kSH7144,
-     "S0030000FC\r\n" + Srec(1, 0xE800, "01") + "\r\n" + Srec(2, 0xFFE800, "02") +
-         "\r\ns3060000E80001\r\nS705FFFFE80014\r\n\r\n# note\r\n",
+     "S0030000FC\r\ns3060000E80001\r\n" + Srec(1, 0xE800, "01") + "\r\n" + Srec(2, 0xFFE800, "02") +
+         "\r\nS705FFFFE80014\r\n\r\n# note\r\n",
      0,
      {},
      ""},
@@ -94,7 +102,7 @@ const BootCase kBootCases[] = {
      ""},
     {"CtrlZEndsABareLfFile",
      kSH7144,
-     Srec(3, 0xFFFFE800, "01") + "\n" + kZ + "\n" + Srec(3, 0xFFFFE801, "02") + "\n",
+     Srec(3, 0xFFFFE800, "01") + "\n" + kZ + "\n \x1A\r\n",
      1,
      {{0, "01"}},
      ""},
@@ -104,12 +112,12 @@ const BootCase kBootCases[] = {
      0,
      {},
      "Illegal S Format (length:0) [AABB00]"},
-    {"CtrlZEndsTheFile",
+    {"TextAfterCtrlZ",
      kSH7144,
      Srec(3, 0xFFFFE800, "01") + "\r\n" + kZ + Srec(3, 0xFFFFE801, "02") + "\r\n",
-     1,
-     {{0, "01"}},
-     ""},
+     0,
+     {},
+     "Text after the end-of-file mark (Ctrl-Z) in the Boot File [%s]: two files joined?"},
 
     {"LeadingBlanksAndByteOrderMark",
      kSH7144,
@@ -205,12 +213,16 @@ TEST_P(BootImageTest, LoadsTheRamImageTheRecordsGive) {
   ByteStream stream;
   stream.Fill(0x12, 10);  // whatever was loaded before goes
   CollectingSink sink;
-  LoadBootFile(dir.Write("boot.mot", c.text), stream, c.cpu, sink);
+  // The records, not the end record, are what these rows are about.
+  const std::string file = dir.Write("boot.mot", c.text);
+  LoadBootFile(file, stream, c.cpu, sink, {.allowNoEndRecord = true});
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(c.size, 0x00, c.patches)), "");
   if (c.message.empty()) {
     EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
   } else {
-    EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, file);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message});
   }
 }
 
@@ -277,13 +289,14 @@ TEST(BootImage, SampleFileInBothWindows) {
   LoadBootFile(file, stream, kSH7144, sink);
   EXPECT_TRUE(sink.messages.empty());
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(0x106, 0x00, program)), "");
-  // The SH7047 window starts 0x1000 lower: the same program sits 0x1000 further in.
-  LoadBootFile(file, stream, kSH7047, sink);
-  EXPECT_TRUE(sink.messages.empty());
-  EXPECT_EQ(test::FirstDifference(
-                stream.Bytes(),
-                ImageWith(0x1106, 0x00, {{0x1000, program[0].hex}, {0x1100, program[1].hex}})),
-            "");
+  // The SH7047 window starts 0x1000 lower: the chip would start in the zeros before it.
+  const LoadResult result = LoadBootFile(file, stream, kSH7047, sink);
+  EXPECT_EQ(result.kind, LoadKind::NotAtWindowStart);
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"The Boot File starts at FFFFE800, not at the start of the "
+                                     "RAM window FFFFD800-FFFFFFFF (SH7047): it fits the SH7144 [" +
+                                     file + "]"});
+  EXPECT_TRUE(stream.Empty());
 }
 
 TEST(FrameBootImage, PutsTheBigEndianLengthBeforeTheImageInBothStreams) {
@@ -318,7 +331,8 @@ TEST(BootImage, LoadedAndFramedImageMatchesTheFourByteExample) {
   test::TempDir dir;
   ByteStream boot, echo;
   CollectingSink sink;
-  LoadBootFile(dir.Write("b.mot", Srec(3, 0xFFFFE800, "11223344") + "\r\n"), boot, kSH7144, sink);
+  LoadBootFile(dir.Write("b.mot", Srec(3, 0xFFFFE800, "11223344") + "\r\nS705FFFFE80014\r\n"), boot,
+               kSH7144, sink);
   FrameBootImage(boot, echo);
   const std::vector<uint8_t> framed{0x00, 0x04, 0x11, 0x22, 0x33, 0x44};
   EXPECT_EQ(boot.Bytes(), framed);

@@ -21,38 +21,16 @@ namespace {
 
 using test::CollectingSink;
 using test::FromHex;
+using test::Ihex;
 using test::ImageWith;
 using test::Patch;
+using test::ReadBytes;
 
 const std::string kElfDir = std::string(TOLVANE_IMAGE_TEST_DATA) + "/elf/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   return {bytes.begin(), bytes.end()};
-}
-
-// An Intel HEX record with its checksum, no line end.
-std::string Ihex(int type, unsigned offset, std::string_view hexData) {
-  const std::vector<uint8_t> data = FromHex(hexData);
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
-                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                                static_cast<uint8_t>(type)};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (const uint8_t b : bytes) sum += b;
-  bytes.push_back(static_cast<uint8_t>(-sum));
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = ":";
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 // ---- the same program in every format --------------------------------------------------
@@ -94,9 +72,10 @@ TEST_P(SameProgramTest, LoadsTheImageOfTheBinary) {
 
   ByteStream stream;
   CollectingSink sink;
-  EXPECT_EQ(LoadFirmwareFile(kElfDir + c.file, stream, kFlashSize, sink, c.options), c.read);
+  FirmwareFormat read = FirmwareFormat::Auto;
+  EXPECT_TRUE(LoadFirmwareFile(kElfDir + c.file, stream, kFlashSize, sink, c.options, &read).Ok());
+  EXPECT_EQ(read, c.read);
   EXPECT_EQ(sink.messages, std::vector<std::string>{});
-  EXPECT_EQ(sink.warnings, std::vector<std::string>{});
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), want), "");
   for (const RecordPlace& r : sink.records) EXPECT_EQ(r.fate, RecordFate::Loaded);
 
@@ -140,7 +119,6 @@ struct HexCase {
   std::vector<Patch> patches;  // over the 0xFF background
   std::string message;         // empty: none; "%s" is the file's name
   bool skipOutside = false;
-  std::string warning = "";
 };
 
 void PrintTo(const HexCase& c, std::ostream* os) {
@@ -172,11 +150,9 @@ const HexCase kHexCases[] = {
      "\r\n# built today\r\n  :0200000001a25b\r\n" + kEnd,
      {{0, "01A2"}},
      ""},
-    {"NoEndRecordWarns",
+    {"NoEndRecordRefused",
      kFirst,
-     {{0, "0102"}},
-     "",
-     false,
+     {},
      "No end record (01) in the Firmware File [%s]: the file may be cut short."},
     {"NoDataRecord", kEnd, {}, "No Intel HEX data in the Firmware File [%s]"},
     {"ChecksumBad",
@@ -220,7 +196,7 @@ const HexCase kHexCases[] = {
     {"DataAcrossTheFlashEndRefused",
      Ihex(4, 0, "0003") + "\r\n" + Ihex(0, 0xFFFF, "99AA") + "\r\n" + kEnd,
      {},
-     "Illegal Intel HEX Format (adrs 0003FFFF) [99AABD]"},
+     "Illegal Intel HEX Format (runs past the flash's end 0003FFFF) [99AABD]"},
 };
 
 class IntelHexTest : public ::testing::TestWithParam<HexCase> {};
@@ -237,18 +213,17 @@ TEST_P(IntelHexTest, LoadsTheRecordsOrNothing) {
   ByteStream stream;
   stream.Fill(0x12, 10);
   CollectingSink sink;
-  EXPECT_EQ(LoadFirmwareFile(file, stream, kFlashSize, sink, {.skipOutside = c.skipOutside}),
-            FirmwareFormat::IntelHex);
+  FirmwareFormat read = FirmwareFormat::Auto;
+  const LoadResult result =
+      LoadFirmwareFile(file, stream, kFlashSize, sink, {.skipOutside = c.skipOutside}, &read);
+  EXPECT_EQ(read, FirmwareFormat::IntelHex);
   if (c.message.empty()) {
-    EXPECT_EQ(sink.messages, std::vector<std::string>{});
+    EXPECT_TRUE(result.Ok()) << result.text;
     EXPECT_EQ(test::FirstDifference(stream.Bytes(), ImageWith(kFlashSize, 0xFF, c.patches)), "");
   } else {
-    EXPECT_EQ(sink.messages, std::vector<std::string>{Named(c.message, file)});
+    EXPECT_EQ(result.text, Named(c.message, file));
     EXPECT_TRUE(stream.Empty());
   }
-  const std::vector<std::string> warnings =
-      c.warning.empty() ? std::vector<std::string>{} : std::vector{Named(c.warning, file)};
-  EXPECT_EQ(sink.warnings, warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, IntelHexTest, ::testing::ValuesIn(kHexCases),
@@ -294,7 +269,7 @@ const BadElfCase kBadElfCases[] = {
      [](const std::vector<uint8_t>& e) {
        return Patched(e, 18, {0, 40});
      },
-     "machine 40, not SuperH"},
+     "machine 40, ARM, not SuperH"},
     {"SegmentOffsetPastTheEnd",
      [](const std::vector<uint8_t>& e) {
        return Patched(e, 52 + 4, {0xFF, 0xFF, 0xFF, 0x00});
@@ -315,16 +290,22 @@ const BadElfCase kBadElfCases[] = {
        return Patched(e, 42, {0, 8});
      },
      "program header size 8"},
-    {"NoProgramHeaders",
+    {"NoProgramOrSectionHeaders",
      [](const std::vector<uint8_t>& e) {
-       return Patched(e, 44, {0, 0});
+       return Patched(Patched(e, 44, {0, 0}), 48, {0, 0});
      },
      "no loadable segment"},
-    {"NoLoadSegment",  // every PT_LOAD made a PT_NOTE
+    {"NoLoadSegmentNorSectionHeaders",  // every PT_LOAD made a PT_NOTE
      [](const std::vector<uint8_t>& e) {
-       return Patched(Patched(Patched(e, 52 + 3, {4}), 84 + 3, {4}), 116 + 3, {4});
+       return Patched(Patched(Patched(Patched(e, 52 + 3, {4}), 84 + 3, {4}), 116 + 3, {4}), 48,
+                      {0, 0});
      },
      "no loadable segment"},
+    {"SectionHeadersPastTheEnd",
+     [](const std::vector<uint8_t>& e) {
+       return Patched(e, 32, {0, 0xFF, 0xFF, 0xF0});
+     },
+     "section headers past the end of the file"},
 };
 
 class BadElfTest : public ::testing::TestWithParam<BadElfCase> {};
@@ -365,8 +346,8 @@ TEST(ElfFirmwareTest, DataOutsideTheFlashIsRefusedAndNamed) {
   LoadFirmwareFile(file, stream, kFlashSize, sink);
   EXPECT_EQ(sink.messages, std::vector{"Illegal ELF Format (adrs FFFFE800) [" + file + "]"});
   EXPECT_TRUE(stream.Empty());
-  ASSERT_EQ(sink.records.size(), 2u);
-  EXPECT_EQ(sink.records[1], (RecordPlace{0xFFFFE800u, 0x18, RecordFate::Refused}));
+  ASSERT_FALSE(sink.records.empty());
+  EXPECT_EQ(sink.records.back(), (RecordPlace{0xFFFFE800u, 0x18, RecordFate::Refused}));
 }
 
 TEST(ElfFirmwareTest, DataOutsideTheFlashIsLeftOutWhenAsked) {
@@ -380,7 +361,10 @@ TEST(ElfFirmwareTest, DataOutsideTheFlashIsLeftOutWhenAsked) {
   const std::vector<uint8_t> bin = ReadBytes(kElfDir + "firmware.bin");
   std::copy(bin.begin(), bin.end() - 0x18, want.begin());  // the data's flash copy
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), want), "");
-  EXPECT_EQ(sink.records, (std::vector<RecordPlace>{{0, 0x218, RecordFate::Loaded},
+  // One record a section: .vectors, .text, .rodata, then .data.
+  EXPECT_EQ(sink.records, (std::vector<RecordPlace>{{0, 0x100, RecordFate::Loaded},
+                                                    {0x100, 0x100, RecordFate::Loaded},
+                                                    {0x200, 0x18, RecordFate::Loaded},
                                                     {0xFFFFE800u, 0x18, RecordFate::Skipped}}));
 }
 
@@ -503,20 +487,11 @@ TEST(BootElfTest, OutsideTheWindowLoadsNothing) {
 }
 
 TEST(BootElfTest, PartlyOutsideTheWindowIsRefused) {
-  // A second segment moved into the flash: the program would go without it.
-  std::vector<uint8_t> bytes = ReadBytes(kElfDir + "boot_ram.elf");
-  ASSERT_GE(bytes.size(), 116u);
-  bytes = Patched(bytes, 44, {0, 2});                // a second header
-  bytes = Patched(bytes, 84, {0, 0, 0, 1});          // PT_LOAD
-  bytes = Patched(bytes, 84 + 4, {0, 0, 0, 0});      // the header's bytes
-  bytes = Patched(bytes, 84 + 12, {0, 0, 0x10, 0});  // at 0x1000
-  bytes = Patched(bytes, 84 + 16, {0, 0, 0, 16});    // 16 of them
-  test::TempDir dir;
-  const std::string file = dir.WriteBytes("boot.elf", bytes);
+  // A table linked into the flash: the program would go without it.
   ByteStream stream;
   CollectingSink sink;
-  LoadBootFile(file, stream, 1, sink, {.elf = true});
-  EXPECT_EQ(sink.messages, std::vector{OutsideWindowMessage(16, 1)});
+  LoadBootFile(kElfDir + "boot_split.elf", stream, 1, sink, {.elf = true});
+  EXPECT_EQ(sink.messages, std::vector{OutsideWindowMessage(4, kCpus[1])});
   EXPECT_TRUE(stream.Empty());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,8 @@ class CollectingSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void RecordRead(const RecordPlace& record) override { records.push_back(record); }
-  void ShowWarning(const std::string& text) override { warnings.push_back(text); }
   void EntryRead(uint32_t address) override { entries.push_back(address); }
   std::vector<std::string> messages;
-  std::vector<std::string> warnings;
   std::vector<RecordPlace> records;
   std::vector<uint32_t> entries;
 };
@@ -82,6 +82,30 @@ namespace tolvane::test {
 // A well-formed S1/S2/S3 record (with its checksum, no line end) for data given as hex text.
 inline std::string Srec(int type, uint32_t address, std::string_view hexData) {
   return SRecord(type, address, FromHex(hexData));
+}
+
+// An Intel HEX record with its checksum, no line end.
+inline std::string Ihex(int type, unsigned offset, std::string_view hexData) {
+  const std::vector<uint8_t> data = FromHex(hexData);
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
+                                static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
+                                static_cast<uint8_t>(type)};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (const uint8_t b : bytes) sum += b;
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = ":";
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tolvane::test

@@ -53,7 +53,8 @@ const MotCase kMotCases[] = {
                  "\r\0\n\0",
                  28),
      {},
-     kNoData,
+     "The Firmware File is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: Out-File "
+     "-Encoding ascii) [%s]",
      0},
     {"AllFFRecordsAreABlankFirmware", Srec(1, 0x100, "FFFFFFFF") + "\r\n", {}, ""},
     {"S1AtZeroS2AtSixtyFourK",
@@ -73,11 +74,22 @@ const MotCase kMotCases[] = {
      {{0, "55"}},
      ""},
     {"LeadingBlanksAreSkipped", " \t " + Srec(1, 0, "55") + "\r\n", {{0, "55"}}, ""},
-    {"OverlappingRecordsLaterWins",
-     Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "AAAA") + "\r\n",
-     {{0, "0102AAAA"}},
+    {"OverlappingRecordsThatAgree",
+     Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "0304") + "\r\n",
+     {{0, "01020304"}},
      ""},
-    {"CountBelowLineLengthIgnoresTheRest", "S10500000102F70405\r\n", {{0, "0102"}}, ""},
+    {"OverlappingRecordsThatDiffer",
+     Srec(1, 0, "01020304") + "\r\n" + Srec(1, 2, "AAAA") + "\r\n",
+     {},
+     "Illegal S Format (data at 00000002 differs: line 1 and line 2) [" +
+         Srec(1, 2, "AAAA").substr(8) + "]",
+     0},
+    {"TextAfterTheChecksum",
+     "S10500000102F70405\r\n",
+     {},
+     "Illegal S Format (text after the checksum) [0102F70405]",
+     0},
+    {"BlanksAfterTheChecksum", "S10500000102F7 \t\r\n", {{0, "0102"}}, ""},
     {"ChecksumMissing", "S1060000AABB00\r\n", {}, "Illegal S Format (not HEX char.) [AABB00]", 0},
     {"ChecksumOffByOne",
      kBefore + "S1050010AABBEB" + kAfter,
@@ -97,7 +109,7 @@ const MotCase kMotCases[] = {
     {"RecordRunsPastTheFlash",
      Srec(3, 0x3FFF8, "00112233445566778899AABBCCDDEEFF") + "\r\n",
      {},
-     "Illegal S Format (adrs 0003FFF8) [" +
+     "Illegal S Format (runs past the flash's end 0003FFFF) [" +
          Srec(3, 0x3FFF8, "00112233445566778899AABBCCDDEEFF").substr(12) + "]",
      0},
     {"CrOnlyLines",
@@ -134,11 +146,13 @@ const MotCase kMotCases[] = {
      {{0, "01"}, {0x10, "02"}, {0x20, "03"}, {0x30, "04"}},
      ""},
     {"CarriageReturnEndsALine", "S1\r040000AA51\n", {}, "Illegal S Format (length:0) []", 0},
-    {"CtrlZEndsTheFile",
-     Srec(1, 0, "01") + "\r\n" + kZ + Srec(1, 0x10, "02") + "\r\n",
-     {{0, "01"}},
-     ""},
-    {"CtrlZEndsTheLastLine", Srec(1, 0, "01") + kZ + "\r\n" + Srec(1, 0x10, "02"), {{0, "01"}}, ""},
+    {"CtrlZEndsTheFile", Srec(1, 0, "01") + "\r\n" + kZ + "\r\n" + kZ + kZ, {{0, "01"}}, ""},
+    {"CtrlZEndsTheLastLine", Srec(1, 0, "01") + kZ + "\r\n", {{0, "01"}}, ""},
+    {"TextAfterCtrlZ",
+     Srec(1, 0, "01") + kZ + "\r\n" + Srec(1, 0x10, "02"),
+     {},
+     "Text after the end-of-file mark (Ctrl-Z) in the Firmware File [%s]: two files joined?",
+     0},
     {"NulAtLineStartIsNoRecord", std::string(1, '\0') + Srec(1, 0, "01") + "\r\n", {}, kNoData, 0},
     {"NulInTheCount",
      std::string("S1") + '\0' + "40000AA51\r\n",
@@ -195,7 +209,8 @@ TEST_P(MotImageTest, LoadsTheImageTheRecordsGive) {
   stream.Fill(0x12, 10);  // whatever was loaded before goes
   CollectingSink sink;
   const std::string file = dir.Write("fw.mot", c.text);
-  LoadMotFile(file, stream, kFlashSize, sink);
+  // The records, not the end record, are what these rows are about.
+  LoadMotFile(file, stream, kFlashSize, sink, {.allowNoEndRecord = true});
   const std::vector<uint8_t> want = ImageWith(c.size, 0xFF, c.patches);
   EXPECT_EQ(test::FirstDifference(stream.Bytes(), want), "");
   if (c.message.empty()) {
@@ -239,18 +254,16 @@ TEST(ImageLoaders, ReadErrorLeavesTheStreamEmpty) {
 
 TEST(MotImage, MegabyteLineWithoutLineEnd) {
   test::TempDir dir;
-  // A real record at its start: it loads, the rest of the line is ignored.
+  // A real record at its start: the rest of the line is more than blanks.
   {
     ByteStream stream;
     CollectingSink sink;
     const std::string text =
         Srec(3, 0, "77777777777777777777777777777777") + std::string(1 << 20, '7');
-    LoadMotFile(dir.Write("good.mot", text), stream, kFlashSize, sink);
-    EXPECT_TRUE(sink.messages.empty());
-    EXPECT_EQ(
-        test::FirstDifference(
-            stream.Bytes(), ImageWith(kFlashSize, 0xFF, {{0, "77777777777777777777777777777777"}})),
-        "");
+    const LoadResult result = LoadMotFile(dir.Write("good.mot", text), stream, kFlashSize, sink);
+    EXPECT_EQ(result.kind, LoadKind::TextAfterRecord);
+    EXPECT_TRUE(result.text.ends_with("7...]")) << result.text;
+    EXPECT_TRUE(stream.Empty());
   }
   // Garbage data: the message shows the part of the line that was kept.
   {
@@ -304,7 +317,8 @@ TEST(MotImage, SkipOutsideLeavesOutRecordsBeyondTheFlashAndLoadsTheRest) {
   CollectingSink sink;
   const std::string text =
       kWithRamSections + "S30680000000AACF\r\n" + Srec(3, 0x3FFFE, "11223344") + "\r\n";
-  LoadMotFile(dir.Write("fw.mot", text), stream, kFlashSize, sink, {.skipOutside = true});
+  LoadMotFile(dir.Write("fw.mot", text), stream, kFlashSize, sink,
+              {.skipOutside = true, .allowNoEndRecord = true});
   EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
   const std::vector<RecordPlace> want = {
       {0x0000, 2, RecordFate::Loaded},      {0xFFFFF000, 4, RecordFate::Skipped},

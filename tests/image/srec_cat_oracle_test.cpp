@@ -143,13 +143,16 @@ TEST(SrecCatOracle, BootImageMatchesInBothWindows) {
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
     test::TempDir dir;
-    std::vector<Chunk> chunks = RandomChunks(rng, 0xFFFFD800, 0xFFFFE800, 3, 700);
-    for (Chunk& c : RandomChunks(rng, 0xFFFFE800, 0xFFFFFFFF, 4, 900)) chunks.push_back(c);
+    // A boot program begins at its window's start, where the chip starts it.
+    std::vector<Chunk> chunks = {{0xFFFFD800, std::vector<uint8_t>(16, 0xD8)},
+                                 {0xFFFFE800, std::vector<uint8_t>(16, 0xE8)}};
+    for (Chunk& c : RandomChunks(rng, 0xFFFFD810, 0xFFFFE800, 3, 700)) chunks.push_back(c);
+    for (Chunk& c : RandomChunks(rng, 0xFFFFE810, 0xFFFFFFFF, 4, 900)) chunks.push_back(c);
     for (Chunk& c : RandomChunks(rng, 0x1000, 0x3000, 2, 300)) chunks.push_back(c);
     const std::string file = WriteWithSrecCat(dir, chunks, shape);
 
     for (int cpu : {0, 1}) {
-      const uint64_t low = BootWindow[cpu].low;
+      const uint64_t low = kCpus[static_cast<std::size_t>(cpu)].window.low;
       uint64_t end = 0;
       for (const Chunk& c : chunks) {
         if (c.address >= low) end = std::max<uint64_t>(end, c.address + c.bytes.size() - low);

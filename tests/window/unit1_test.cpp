@@ -235,20 +235,34 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"BootPartlyOutsideTheWindow", true,
                     "S309FFFFE7FC010203040B\r\nS309FFFFE8000102030406\r\nS705FFFFE80014\r\n",
                     "4 bytes of the Boot File lie outside FFFFE800-FFFFFFFF (SH7144): is the CPU "
-                    "right?"}),
+                    "right?"},
+        RefusedFile{"TwoRecordsJoined", false,
+                    "S1070000A1A2A3A46ES1070010A1A2A3A45E\r\nS9030000FC\r\n",
+                    "Illegal S Format (text after the checksum) [A1A2A3A46ES1070010A1A2A3A45E]"},
+        RefusedFile{"OverlapThatDiffers", false,
+                    "S1070000A1A2A3A46E\r\nS1070002B1B2B3B42C\r\nS9030000FC\r\n",
+                    "Illegal S Format (data at 00000002 differs: line 1 and line 2) "
+                    "[B1B2B3B42C]"},
+        RefusedFile{"DamagedRecordStart", false,
+                    "S1070000A1A2A3A46E\r\nQ1070010A1A2A3A45E\r\nS9030000FC\r\n",
+                    "Illegal S Format (not a record) [Q1070010A1A2A3A45E]"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A file that may be cut short still loads, with a word after loading; Start writes it.
-TEST_F(Unit1Test, FirmwareWithoutEndRecordLoadsWithAWarning) {
+// A file that may be cut short is loaded only when the user says it is whole.
+TEST_F(Unit1Test, FirmwareWithoutEndRecordIsAskedAbout) {
   LoadBoth();
   const std::string cut = WriteFile("cut.mot", "S1070000A1A2A3A46E\r\n");
-  view_.choices = {cut};
-  form_.ButtonMotClick();
-  EXPECT_EQ(view_.messages,
-            std::vector<std::string>{"No end record (S7/S8/S9) in the Firmware File [" + cut +
-                                     "]: the file may be cut short."});
-  EXPECT_EQ(form_.MotStream().Size(), 0x40000u);
-  EXPECT_TRUE(view_.startEnabled);
+  for (const bool yes : {false, true}) {
+    view_.answer = yes;
+    view_.questions.clear();
+    view_.choices = {cut};
+    form_.ButtonMotClick();
+    EXPECT_TRUE(view_.messages.empty());
+    EXPECT_EQ(view_.questions,
+              std::vector<std::string>{
+                  cut + " has no end record: it may be cut short. Write it anyway?"});
+    EXPECT_EQ(form_.MotStream().Size(), yes ? 0x40000u : 0u);
+  }
 }
 
 TEST_F(Unit1Test, CancelledDialogsChangeNothingAndReenableStart) {

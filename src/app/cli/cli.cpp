@@ -28,15 +28,27 @@ struct OptionSpec {
   bool repeatable = false;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"port", true, true}, {"boot", true},          {"firmware", true},  {"cpu", true},
-    {"boot-rate", true},  {"skip-outside", false}, {"monitor", false},  {"json", false},
-    {"repeat", false},    {"log", true},           {"next-board", true},
-    {"firmware-format", true}, {"firmware-base", true}, {"firmware-rate", true},
-    {"before", true}, {"after", true}};
-constexpr OptionSpec kInspectOptions[] = {
-    {"cpu", true}, {"boot", true}, {"firmware", true}, {"skip-outside", false}, {"json", false},
-    {"firmware-format", true}, {"firmware-base", true}};
+constexpr OptionSpec kWriteOptions[] = {{"port", true, true},
+                                        {"boot", true},
+                                        {"firmware", true},
+                                        {"cpu", true},
+                                        {"boot-rate", true},
+                                        {"skip-outside", false},
+                                        {"monitor", false},
+                                        {"json", false},
+                                        {"repeat", false},
+                                        {"log", true},
+                                        {"next-board", true},
+                                        {"firmware-format", true},
+                                        {"firmware-base", true},
+                                        {"firmware-rate", true},
+                                        {"before", true},
+                                        {"after", true},
+                                        {"allow-no-end-record", false}};
+constexpr OptionSpec kInspectOptions[] = {{"cpu", true},           {"boot", true},
+                                          {"firmware", true},      {"skip-outside", false},
+                                          {"json", false},         {"firmware-format", true},
+                                          {"firmware-base", true}, {"allow-no-end-record", false}};
 constexpr OptionSpec kPortsOptions[] = {{"map", true}, {"unmap", true}};
 
 struct Parsed {
@@ -205,6 +217,7 @@ int Write(const Parsed& p, Io& io) {
   args.cpu = *cpu;
   args.bootRate = *bootRate;
   args.skipOutside = p.Flag("skip-outside");
+  args.allowNoEndRecord = p.Flag("allow-no-end-record");
   args.monitor = p.Flag("monitor");
   args.json = p.Flag("json");
   args.repeat = p.Flag("repeat");
@@ -241,6 +254,7 @@ int Inspect(const Parsed& p, Io& io) {
     return usage(*problem);
   }
   args.skipOutside = p.Flag("skip-outside");
+  args.allowNoEndRecord = p.Flag("allow-no-end-record");
   args.json = p.Flag("json");
   return RunInspect(args, io);
 }
@@ -314,13 +328,14 @@ std::string HelpText() {
   return R"(Usage:
   tolvane-cli write   --port PORT [--port PORT]... --boot FILE --firmware FILE
                       [--cpu sh7047|sh7144] [--boot-rate 9600|19200] [--skip-outside]
+                      [--allow-no-end-record]
                       [--firmware-format FORMAT [--firmware-base ADDR]]
                       [--firmware-rate RATE]
                       [--monitor] [--json] [--repeat [--next-board WHEN]]
                       [--log FILE] [--before SEQ] [--after SEQ]
   tolvane-cli inspect [--cpu sh7047|sh7144] [--boot FILE] [--firmware FILE]
                       [--firmware-format FORMAT [--firmware-base ADDR]]
-                      [--skip-outside] [--json]
+                      [--skip-outside] [--allow-no-end-record] [--json]
   tolvane-cli ports   [--map COMn=DEVICE | --unmap COMn]
   tolvane-cli --help | --version
 
@@ -374,8 +389,9 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              16, 12 and 8 MHz) and the boot program uses that rate.
   --firmware-format FORMAT
              auto (the default): the firmware's format is told by its content,
-             not its name: ELF32 (SuperH, big-endian; the loadable segments by
-             physical address, so .bss and .stack are never sent), Intel HEX
+             not its name: ELF32 (SuperH, big-endian; the sections with
+             contents at their load addresses, as objcopy -O binary takes
+             them, so headers, .bss and .stack are never sent), Intel HEX
              (a line starting with ':'), else Motorola S-records. srec, ihex
              and elf read only that format; bin reads a raw binary, which is
              never guessed, placed at --firmware-base ADDR (default 0; 0x
@@ -386,6 +402,10 @@ write    Loads the boot program and the firmware (Motorola S-records, or see
              with the address and length, instead of ending the command; a
              record that runs past 0x3FFFF is cut there. Boot records outside
              the CPU's RAM window are left out alike.
+  --allow-no-end-record
+             Loads an S-record or Intel HEX file that has no end record (S7,
+             S8, S9; type 01), such as srec_cat -data-only writes. Without it
+             such a file is refused: it may be a copy cut short.
   --port PORT (repeatable)
              Several ports are written at once, each an independent run of
              its own (a port that fails or goes away stops no other); the
@@ -469,7 +489,8 @@ inspect  Loads the files as the window does (same messages) and prints what a
          (zlib's) of addresses 0 to 0x3FFFF; for the boot program the CPU, the RAM
          image size, the framed size and the framed image's CRC-32. It explains,
          warns and refuses as write does.
-  --skip-outside, --firmware-format, --firmware-base  As for write. The
+  --skip-outside, --allow-no-end-record, --firmware-format, --firmware-base
+             As for write. The
              firmware's format read is named ("format" in JSON).
   --json     The same as one JSON object; on an error {"error":TEXT}.
 

@@ -92,6 +92,7 @@ struct WriteArgs {
   uint32_t firmwareBase = 0;  // where a binary firmware's first byte goes
   int firmwareRate = 115200;  // the boot program's rate
   bool skipOutside = false;
+  bool allowNoEndRecord = false;  // a file without end record loads
   bool monitor = false;
   bool json = false;
   bool repeat = false;             // a station: board after board until stopped
@@ -111,6 +112,7 @@ struct InspectArgs {
   FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
   uint32_t firmwareBase = 0;
   bool skipOutside = false;
+  bool allowNoEndRecord = false;
   bool json = false;
 };
 int RunInspect(const InspectArgs& args, Io& io);

@@ -1,8 +1,7 @@
 #pragma once
 
 // The window's controls for a terminal: no window, but every text the window would
-// show is handed on, and the file dialogs answer with the names given on the
-// command line.
+// show is handed on. The files come from the command line, never from a dialog.
 
 #include <optional>
 #include <string>
@@ -29,10 +28,6 @@ class ViewListener {
 class ConsoleView final : public Form1View {
  public:
   ConsoleView(ViewListener& listener, int cpuIndex) : listener_(listener), cpuIndex_(cpuIndex) {}
-
-  // What the file dialogs answer; nothing means the dialog is cancelled.
-  void SetBootFileName(std::optional<std::string> name) { bootName_ = std::move(name); }
-  void SetMotFileName(std::optional<std::string> name) { motName_ = std::move(name); }
 
   bool Memo1Visible() const { return memoVisible_; }
   const std::string& StatusBar1Text() const { return status_; }
@@ -77,8 +72,9 @@ class ConsoleView final : public Form1View {
   }
   void SetFormHeight(int /*height*/) override {}
 
-  std::optional<std::string> OpenDialogBootExecute() override { return bootName_; }
-  std::optional<std::string> OpenDialogMotExecute() override { return motName_; }
+  // The files are loaded from the command line, never through the dialogs.
+  std::optional<std::string> OpenDialogBootExecute() override { return std::nullopt; }
+  std::optional<std::string> OpenDialogMotExecute() override { return std::nullopt; }
 
   void ShowMessage(const std::string& text) override { listener_.Message(text); }
   // No window to close: nothing asks, and a run is never stopped by a question.
@@ -92,8 +88,6 @@ class ConsoleView final : public Form1View {
  private:
   ViewListener& listener_;
   int cpuIndex_;
-  std::optional<std::string> bootName_;
-  std::optional<std::string> motName_;
   int comboIndex_ = 0;
   std::string editBoot_;
   std::string editMot_;

@@ -33,17 +33,11 @@ class MessagePrinter final : public LoadOutput {
     err_ << TerminalSafe(text) << '\n';
     err_.flush();
   }
-  void Warning(const std::string& text) override {
-    warnings_.push_back(text);
-    Note(text);
-  }
-  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   std::ostream& err_;
   int count_ = 0;
   std::string last_;
-  std::vector<std::string> warnings_;
 };
 
 std::string Hex32(uint32_t value) {
@@ -105,14 +99,33 @@ int Failed(const InspectArgs& args, Io& io, const std::string& error, int status
   return status;
 }
 
+// A file refused: the JSON object adds what kind of refusal and where.
+int Refused(const InspectArgs& args, Io& io, const LoadResult& result) {
+  if (args.json) {
+    Json where = {{"file", result.where.file}};
+    if (result.where.offset) {
+      where["offset"] = *result.where.offset;
+    } else if (result.where.line > 0) {
+      where["line"] = result.where.line;
+    }
+    io.out << JsonLine({{"error", RefusalText(result)},
+                        {"kind", LoadKindName(result.kind)},
+                        {"where", where}})
+           << '\n';
+    io.out.flush();
+  }
+  return kExitUsage;
+}
+
 int Inspect(const InspectArgs& args, Io& io) {
   MessagePrinter printer(io.err);
   Images images;
   const ImageProblems problems =
-      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside,
-                  args.firmwareFormat, args.firmwareBase}, images, printer);
-  const std::optional<std::string>& problem = problems.boot ? problems.boot : problems.firmware;
-  if (problem) return Failed(args, io, *problem, kExitUsage);
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside, args.firmwareFormat,
+                  args.firmwareBase, args.allowNoEndRecord},
+                 images, printer);
+  if (problems.boot) return Refused(args, io, *problems.boot);
+  if (problems.firmware) return Refused(args, io, *problems.firmware);
   if (platform::InterruptCount() > 0) {
     const std::string stopped = std::string("stopped by ") + platform::InterruptName();
     io.err << stopped << '\n';
@@ -128,8 +141,6 @@ int Inspect(const InspectArgs& args, Io& io) {
     Json object = Json::object();
     if (firmware) object["firmware"] = FirmwareJson(*firmware, images.firmwareFormat);
     if (boot) object["boot"] = BootJson(*boot);
-    // A file that may be cut short still loads; a script sees why it was warned.
-    if (!printer.Warnings().empty()) object["notes"] = printer.Warnings();
     io.out << JsonLine(std::move(object)) << '\n';
   } else {
     if (firmware) PrintFirmware(io.out, *args.firmware, *firmware, images.firmwareFormat);

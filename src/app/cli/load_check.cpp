@@ -31,33 +31,25 @@ std::string Address(uint32_t value) {
   return "0x" + Hex8(value);
 }
 
-std::string Offset(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// The loaders' messages, as the window's buttons would show them, and what the
-// checks here need to know of each record.
+// What the checks here need to know of each record; the refusal itself is printed from
+// the load's result, with its file and line.
 class LoadSink final : public MessageSink {
  public:
-  LoadSink(LoadOutput& output, std::function<void(const RecordPlace&)> record,
+  LoadSink(std::function<void(const RecordPlace&)> record,
            std::function<void(uint32_t)> entry = nullptr)
-      : output_(output), record_(std::move(record)), entry_(std::move(entry)) {}
+      : record_(std::move(record)), entry_(std::move(entry)) {}
 
-  void ShowMessage(const std::string& text) override { output_.Message(text); }
+  void ShowMessage(const std::string& /*text*/) override {}
   void RecordRead(const RecordPlace& record) override { record_(record); }
-  void ShowWarning(const std::string& text) override { output_.Warning(text); }
   void EntryRead(uint32_t address) override {
     if (entry_) entry_(address);
   }
 
  private:
-  LoadOutput& output_;
   std::function<void(const RecordPlace&)> record_;
   std::function<void(uint32_t)> entry_;
 };
@@ -75,12 +67,12 @@ void BootRecords::Add(const RecordPlace& record, const Cpu& cpu) {
   const uint64_t last = uint64_t{record.address} + std::max<std::size_t>(record.length, 1) - 1;
   highestSkipped =
       std::max(highestSkipped, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFFu)));
-  const BootWindowRange& other = cpu.Other().window;
+  const RamRange& other = cpu.Other().window;
   if (record.address >= other.low && record.address <= other.high) ++inOtherWindow;
 }
 
 std::string WindowText(const Cpu& cpu) {
-  const BootWindowRange& window = cpu.window;
+  const RamRange& window = cpu.window;
   return Hex8(window.low) + "-" + Hex8(window.high) + " for " + cpu.option;
 }
 
@@ -116,16 +108,8 @@ std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu) {
          " --skip-outside leaves out the records outside the window.";
 }
 
-std::optional<std::string> GapNote(const BootRecords& records, const Cpu& cpu) {
-  const BootWindowRange& window = cpu.window;
-  if (records.loaded == 0 || records.lowestLoaded == window.low) return std::nullopt;
-  return "Warning: the boot image begins at offset " + Offset(records.lowestLoaded - window.low) +
-         " of " + WindowText(cpu) + " (address " + Hex8(records.lowestLoaded) +
-         "); the gap before it is sent as 0x00. " + StartAdvice(records.lowestLoaded, cpu);
-}
-
 std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu) {
-  const BootWindowRange& window = cpu.window;
+  const RamRange& window = cpu.window;
   // An entry of 0 is what tools write when they were given none.
   if (entry == 0 || entry == window.low) return std::nullopt;
   return "Warning: the boot file's S7 record gives the entry point " + Hex8(entry) +
@@ -172,14 +156,6 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
              "ELF")) {
     return "The file is an ELF object file: read it with --firmware-format elf or auto.";
   }
-  const std::size_t nuls = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0'));
-  if (starts("\xFF\xFE") || starts("\xFE\xFF") || (head.size() >= 4 && nuls * 3 >= head.size())) {
-    if (head.find("S\0") != std::string::npos ||
-        head.find(std::string_view("\0S", 2)) != std::string::npos) {
-      return "The file is UTF-16 text: save it as ASCII or UTF-8 (PowerShell: Out-File "
-             "-Encoding ascii).";
-    }
-  }
   const std::size_t first = head.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && head[first] == ':') {
     return "The file looks like Intel HEX: read it with --firmware-format ihex or auto.";
@@ -194,14 +170,6 @@ std::optional<std::string> OtherFormatNote(const std::string& name) {
            "for its flash address), or take the ELF file the linker wrote.";
   }
   return std::nullopt;
-}
-
-std::optional<std::string> OversizeProblem(std::size_t size, const Cpu& cpu) {
-  const BootWindowRange& window = cpu.window;
-  const std::size_t room = std::size_t{window.high - window.low} + 1;
-  if (size <= room) return std::nullopt;
-  return "The boot image is " + Bytes(size) + ", larger than the " + std::to_string(room) +
-         "-byte RAM window " + WindowText(cpu) + ": a record runs past " + Hex8(window.high) + ".";
 }
 
 std::string OutsideFlashNote(const RecordPlace& record) {
@@ -234,80 +202,99 @@ std::string SkippedBootNote(const RecordPlace& record, const Cpu& cpu) {
 
 namespace {
 
-std::optional<std::string> LoadBoot(const std::string& name, const Cpu& cpu, bool skipOutside,
-                                    Images& images, LoadOutput& output) {
-  if (auto missing = NotAFileMessage(texts::kNotFoundBoot, name)) {
-    output.Message(*missing);
-    return missing;
-  }
-  BootRecords records;
-  std::optional<uint32_t> entry;
-  const int before = output.MessageCount();
-  LoadSink sink(
-      output,
-      [&](const RecordPlace& r) {
-        records.Add(r, cpu);
-        if (r.fate == RecordFate::Skipped && skipOutside) output.Note(SkippedBootNote(r, cpu));
-      },
-      [&](uint32_t address) { entry = address; });
-  LoadBootFile(name, images.boot, cpu.index, sink, {.skipOutside = skipOutside, .elf = true});
-  FrameBootImage(images.boot, images.echo);
-  if (output.MessageCount() != before) {
-    if (records.loaded > 0 && records.skipped > 0 && images.boot.Empty()) {
-      output.Note(PartlyOutsideNote(records, cpu));
-    }
-    return output.LastMessage();
-  }
-  if (images.boot.Empty()) {
-    // Start would refuse it with this text.
-    output.Message(texts::kNotFoundBoot);
-    output.Note(NothingInWindowNote(records, cpu));
-    return texts::kNotFoundBoot;
-  }
-  if (const auto gap = GapNote(records, cpu)) output.Note(*gap);
-  if (entry) {
-    if (const auto note = EntryNote(*entry, cpu)) output.Note(*note);
-  }
-  // Framed: the two length bytes come first.
-  if (auto problem = OversizeProblem(images.boot.Size() - 2, cpu)) {
-    output.Note(*problem);
-    return problem;
-  }
-  return std::nullopt;
+// A refusal as the command line prints it: where in the file, then the text.
+void Refused(const LoadResult& result, LoadOutput& output) {
+  output.Message(RefusalText(result));
+  if (result.kind == LoadKind::NoEndRecord) output.Note(NoEndRecordNote());
 }
 
-std::optional<std::string> LoadFirmware(const std::string& name, const ImageFiles& files,
-                                        Images& images, LoadOutput& output) {
-  if (auto missing = NotAFileMessage(texts::kNotFoundFirmware, name)) {
-    output.Message(*missing);
-    return missing;
+std::optional<LoadResult> NotAFile(const char* notFound, const std::string& name,
+                                   LoadOutput& output) {
+  auto missing = NotAFileMessage(notFound, name);
+  if (!missing) return std::nullopt;
+  output.Message(*missing);
+  return LoadResult{LoadKind::NotFound, Where{name, 0, std::nullopt}, *missing};
+}
+
+std::optional<LoadResult> LoadBoot(const std::string& name, const ImageFiles& files, Images& images,
+                                   LoadOutput& output) {
+  const Cpu& cpu = files.cpu;
+  if (auto missing = NotAFile(texts::kNotFoundBoot, name, output)) return missing;
+  BootRecords records;
+  std::optional<uint32_t> entry;
+  LoadSink sink(
+      [&](const RecordPlace& r) {
+        records.Add(r, cpu);
+        if (r.fate == RecordFate::Skipped && files.skipOutside) {
+          output.Note(SkippedBootNote(r, cpu));
+        }
+      },
+      [&](uint32_t address) { entry = address; });
+  const LoadResult result = LoadBootFile(
+      name, images.boot, cpu.index, sink,
+      {.skipOutside = files.skipOutside, .elf = true, .allowNoEndRecord = files.allowNoEndRecord});
+  FrameBootImage(images.boot, images.echo);
+  switch (result.kind) {
+    case LoadKind::Ok:
+      if (entry) {
+        if (const auto note = EntryNote(*entry, cpu)) output.Note(*note);
+      }
+      return std::nullopt;
+    case LoadKind::NothingInWindow:
+      // Start would refuse it with this text.
+      output.Message(RefusalText(result));
+      output.Note(NothingInWindowNote(records, cpu));
+      return result;
+    case LoadKind::OutsideWindow:
+      Refused(result, output);
+      output.Note(PartlyOutsideNote(records, cpu));
+      return result;
+    default:
+      Refused(result, output);
+      return result;
   }
+}
+
+std::optional<LoadResult> LoadFirmware(const std::string& name, const ImageFiles& files,
+                                       Images& images, LoadOutput& output) {
+  if (auto missing = NotAFile(texts::kNotFoundFirmware, name, output)) return missing;
   std::optional<RecordPlace> refused;
-  const int before = output.MessageCount();
-  LoadSink sink(output, [&](const RecordPlace& r) {
+  LoadSink sink([&](const RecordPlace& r) {
     if (r.fate == RecordFate::Skipped || r.fate == RecordFate::Clipped) output.Note(SkippedNote(r));
     if (r.fate == RecordFate::Refused) refused = r;
   });
-  images.firmwareFormat =
-      LoadFirmwareFile(name, images.mot, kFlashSize, sink,
-                       {.format = files.firmwareFormat,
-                        .base = files.firmwareBase,
-                        .skipOutside = files.skipOutside});
-  if (output.MessageCount() == before) return std::nullopt;
-  const std::string message = output.LastMessage();
+  const LoadResult result = LoadFirmwareFile(name, images.mot, kFlashSize, sink,
+                                             {.format = files.firmwareFormat,
+                                              .base = files.firmwareBase,
+                                              .skipOutside = files.skipOutside,
+                                              .allowNoEndRecord = files.allowNoEndRecord},
+                                             &images.firmwareFormat);
+  if (result.Ok()) return std::nullopt;
+  Refused(result, output);
   if (refused) output.Note(OutsideFlashNote(*refused));
-  if (images.mot.Empty() && message.starts_with("No S-record data")) {
+  if (result.kind == LoadKind::NoData) {
     if (const auto note = OtherFormatNote(name)) output.Note(*note);
   }
-  return message;
+  return result;
 }
 
 }  // namespace
 
+std::string RefusalText(const LoadResult& result) {
+  // A refusal of the whole file names it in its text already (or is Start's own text).
+  if (result.where.line == 0 && !result.where.offset) return result.text;
+  return result.FileLineText();
+}
+
+std::string NoEndRecordNote() {
+  return "--allow-no-end-record loads a file written without one (srec_cat -data-only); "
+         "check first that it is whole.";
+}
+
 ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& output) {
   ImageProblems problems;
   if (files.boot) {
-    problems.boot = LoadBoot(*files.boot, files.cpu, files.skipOutside, images, output);
+    problems.boot = LoadBoot(*files.boot, files, images, output);
   }
   if (files.firmware) {
     problems.firmware = LoadFirmware(*files.firmware, files, images, output);

@@ -1,9 +1,9 @@
 #pragma once
 
-// The files loaded as the window's "...." buttons load them, with lines of the command line's
-// own after the loaders' texts where the window would leave a user guessing: why a boot
-// file loaded nothing, a boot image that does not start at its window's start or does not
-// fit the window, a firmware record outside the flash.
+// The files loaded as the window's "...." buttons load them. A refusal is printed as
+// `file:line: text`, with lines of the command line's own after it where the window would
+// leave a user guessing: why a boot file loaded nothing, a firmware record outside the
+// flash, the option that takes a file without end record.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include "app/cli/cpu.h"
 #include "image/byte_stream.h"
 #include "image/firmware_image.h"
+#include "image/load_result.h"
 #include "image/report.h"
 
 namespace tolvane::cli {
@@ -22,14 +23,12 @@ namespace tolvane::cli {
 class LoadOutput {
  public:
   virtual ~LoadOutput() = default;
-  // A message box's text, exactly as the box would show it.
+  // A refusal: the message box's text after the file and line it points at.
   virtual void Message(const std::string& text) = 0;
   virtual int MessageCount() const = 0;
   virtual const std::string& LastMessage() const = 0;
   // A line of the command line's own.
   virtual void Note(const std::string& text) = 0;
-  // A loaded file's warning (a file that may be cut short).
-  virtual void Warning(const std::string& text) { Note(text); }
 };
 
 // The images a write sends: the boot program framed, with its echo, and the firmware.
@@ -47,19 +46,21 @@ struct ImageFiles {
   bool skipOutside = false;
   FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
   uint32_t firmwareBase = 0;  // where a binary file's first byte goes
+  bool allowNoEndRecord = false;
 };
 
-// The text each file's load failed with; nothing when its image can be sent.
+// How each file's load failed; nothing when its image can be sent.
 struct ImageProblems {
-  std::optional<std::string> boot;
-  std::optional<std::string> firmware;
+  std::optional<LoadResult> boot;
+  std::optional<LoadResult> firmware;
   bool Any() const { return boot || firmware; }
+  // The one a command reports: the firmware's, else the boot file's.
+  const LoadResult& First() const { return firmware ? *firmware : *boot; }
 };
 
 // Loads the files given as the window's "...." buttons do, with the lines of the command
-// line's own. The boot file fails with the loader's message, "Not Found Boot File" for a
-// file with no record in the CPU's RAM window (as Start would say), or the refusal of an
-// image larger than the window. With `skipOutside` records outside the window or the
+// line's own. A boot file with no record in the CPU's RAM window fails with "Not Found
+// Boot File", as Start would say. With `skipOutside` records outside the window or the
 // flash are left out, each with a line of its own.
 ImageProblems LoadImages(const ImageFiles& files, Images& images, LoadOutput& output);
 
@@ -81,10 +82,6 @@ struct BootRecords {
 std::string WindowText(const Cpu& cpu);
 // Why nothing loaded: no S3 record in the window, where they are instead.
 std::string NothingInWindowNote(const BootRecords& records, const Cpu& cpu);
-// A warning when the image does not begin at the window's start.
-std::optional<std::string> GapNote(const BootRecords& records, const Cpu& cpu);
-// The refusal of a RAM image of `size` bytes when it is larger than the window.
-std::optional<std::string> OversizeProblem(std::size_t size, const Cpu& cpu);
 // After the loader's address message for a record at or above the flash's end.
 std::string OutsideFlashNote(const RecordPlace& record);
 // A record left out by --skip-outside.
@@ -95,9 +92,14 @@ std::string SkippedBootNote(const RecordPlace& record, const Cpu& cpu);
 std::string PartlyOutsideNote(const BootRecords& records, const Cpu& cpu);
 // A warning when the S7 record's entry is not where the chip starts the program.
 std::optional<std::string> EntryNote(uint32_t entry, const Cpu& cpu);
+// A refusal as the command line prints it: `file:line: text` (or `file:0x54: text`) for a
+// refusal of one record; the text alone for one of the whole file, which names it.
+std::string RefusalText(const LoadResult& result);
+// After the refusal of a file without end record: the option that takes it.
+std::string NoEndRecordNote();
 // "Not Found Firmware File: fw.mot" and what the name is when it is there but no file.
 std::optional<std::string> NotAFileMessage(const char* notFound, const std::string& name);
-// What a firmware file without S-records looks like, and how to read it.
+// What a firmware file without data in its format looks like, and how to read it.
 std::optional<std::string> OtherFormatNote(const std::string& name);
 
 }  // namespace tolvane::cli

@@ -31,11 +31,13 @@ std::unique_ptr<RunOutput> MakeOutput(const WriteArgs& args, Io& io) {
 // The files, then one port's board or a station's ports; the exit status.
 int Write(const WriteArgs& args, Io& io, WriteTracker& tracker, BoardLog* log) {
   Images images;
-  const ImageProblems problems = LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside,
-                                             args.firmwareFormat, args.firmwareBase},
-                                            images, tracker);
+  const ImageProblems problems =
+      LoadImages({args.boot, args.firmware, args.cpu, args.skipOutside, args.firmwareFormat,
+                  args.firmwareBase, args.allowNoEndRecord},
+                 images, tracker);
   if (problems.Any()) {
-    tracker.FinishUnstarted(problems.firmware ? *problems.firmware : *problems.boot);
+    const LoadResult& problem = problems.First();
+    tracker.FinishUnstarted(RefusalText(problem));
     return kExitUsage;
   }
   if (InterruptCount() > 0) {
