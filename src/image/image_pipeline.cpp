@@ -127,7 +127,7 @@ Placement Placement::Flash(ByteStream& stream, std::size_t size, const std::stri
                            const char* formatName, MessageSink& sink, PlaceOptions options) {
   Placement placement(stream, name, sink, options);
   placement.formatName_ = formatName;
-  placement.owner_.assign(kFlashSize, 0);
+  placement.written_.assign(kFlashSize / 64, 0);
   stream.Clear();
   // Erased flash reads 0xFF; blocks left so are skipped when writing.
   stream.Fill(0xFF, size);
@@ -140,7 +140,7 @@ Placement Placement::Ram(ByteStream& stream, const CpuFacts& cpu, const std::str
   placement.cpu_ = &cpu;
   placement.low_ = cpu.window.low;
   placement.limit_ = uint64_t{cpu.window.high} + 1;
-  placement.owner_.assign(cpu.window.Size(), 0);
+  placement.written_.assign((cpu.window.Size() + 63) / 64, 0);
   stream.Clear();
   return placement;
 }
@@ -197,31 +197,58 @@ LoadResult Placement::Add(const Record& record) {
   return Put(record, static_cast<std::size_t>(record.address - low_), n);
 }
 
+bool Placement::AnyWritten(std::size_t at, std::size_t n) const {
+  for (std::size_t i = at; i < at + n;) {
+    if (i % 64 == 0 && at + n - i >= 64) {
+      if (written_[i / 64] != 0) return true;
+      i += 64;
+    } else {
+      if (Written(i)) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+void Placement::MarkWritten(std::size_t at, std::size_t n) {
+  for (std::size_t i = at; i < at + n;) {
+    if (i % 64 == 0 && at + n - i >= 64) {
+      written_[i / 64] = ~uint64_t{0};
+      i += 64;
+    } else {
+      written_[i / 64] |= uint64_t{1} << (i % 64);
+      ++i;
+    }
+  }
+}
+
 LoadResult Placement::Put(const Record& record, std::size_t at, std::size_t n) {
-  // The placement keeps every record inside the target, which owner_ covers.
-  const std::vector<uint8_t>& bytes = stream_.Bytes();
-  for (std::size_t i = 0; i < n; ++i) {
-    const uint32_t earlier = owner_[at + i];
-    // The same bytes twice (a file joined to itself) are harmless; other bytes mean one
-    // record or the other is wrong, and which cannot be told.
-    if (earlier != 0 && bytes[at + i] != record.data[i]) {
-      const Origin& first = places_[earlier - 1];
+  // The placement keeps every record inside the target, which written_ covers.
+  if (AnyWritten(at, n)) {
+    const std::vector<uint8_t>& bytes = stream_.Bytes();
+    for (std::size_t i = 0; i < n; ++i) {
+      // The same bytes twice (a file joined to itself) are harmless; other bytes mean one
+      // record or the other is wrong, and which cannot be told.
+      if (!Written(at + i) || bytes[at + i] == record.data[i]) continue;
+      // The last record that covered the byte wrote it (any before it wrote the same).
+      const auto last = std::find_if(places_.rbegin(), places_.rend(), [&](const Placed& p) {
+        return p.at <= at + i && at + i < p.at + p.n;
+      });
+      const Origin& first = last->origin;
       return Refuse(LoadKind::Overlap, record,
                     RecordMessage(record, "data at " + Hex8(low_ + at + i) +
                                               " differs: " + PlaceText(first.line, first.offset) +
                                               " and " + PlaceText(record.line, record.offset)));
     }
   }
-  places_.push_back({record.line, record.offset});
-  const auto id = static_cast<uint32_t>(places_.size());
+  places_.push_back({{record.line, record.offset}, at, n});
   stream_.SetPosition(at);
   stream_.Write(record.data, n);
-  std::fill(owner_.begin() + static_cast<std::ptrdiff_t>(at),
-            owner_.begin() + static_cast<std::ptrdiff_t>(at + n), id);
+  MarkWritten(at, n);
   ++loaded_;
   if (record.address < lowest_) {
     lowest_ = record.address;
-    lowestOrigin_ = places_.back();
+    lowestOrigin_ = places_.back().origin;
   }
   return {};
 }

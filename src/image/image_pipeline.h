@@ -90,14 +90,22 @@ class Placement {
   const char* formatName_ = "";
   uint64_t low_ = 0;
   uint64_t limit_ = kFlashSize;  // one past the last address
-  // For each byte of the target, which record wrote it (index + 1), and where each
-  // record was.
   struct Origin {
     uint64_t line;
     std::optional<uint64_t> offset;
   };
-  std::vector<uint32_t> owner_;
-  std::vector<Origin> places_;
+  // Where each record was and what it covered; which bytes of the target have been
+  // written (a bit each, so a load starts without clearing a word per byte).
+  struct Placed {
+    Origin origin;
+    std::size_t at;
+    std::size_t n;
+  };
+  bool Written(std::size_t at) const { return (written_[at / 64] >> (at % 64)) & 1u; }
+  bool AnyWritten(std::size_t at, std::size_t n) const;
+  void MarkWritten(std::size_t at, std::size_t n);
+  std::vector<uint64_t> written_;
+  std::vector<Placed> places_;
   std::size_t loaded_ = 0;
   std::size_t bytesOutside_ = 0;
   uint64_t lowest_ = UINT64_MAX;
