@@ -127,7 +127,7 @@ class StationOutput {
   struct PortLine {
     std::string name;
     std::string label;     // the name as a terminal may show it
-    SaidOnce said;  // the port's lines on err
+    SaidOnce said;         // the port's lines on err
     std::string status;
     std::optional<ProgressSnapshot> progress;
     ProgressThrottle throttle;
