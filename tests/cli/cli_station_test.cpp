@@ -32,6 +32,7 @@
 #include "loopback_chip.h"
 #include "platform/interrupt.h"
 #include "platform/serial.h"
+#include "platform/tick.h"
 #include "pty_pair.h"
 #include "sim/sim_chip.h"
 #include "srecord.h"
@@ -421,12 +422,14 @@ class TestKeyboard final : public Keyboard {
  public:
   void Drop() override { ++drops; }
   bool Enter(uint32_t ms) override {
+    ++looks;
     if (pressed.exchange(false)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 10)));
     return false;
   }
   std::atomic<int> drops{0};
   std::atomic<bool> pressed{false};
+  std::atomic<int> looks{0};  // listened for a press
 };
 
 enum class Trigger { Enter, Pause, Cts, Dsr, Dcd };
@@ -442,14 +445,55 @@ void PrintTo(const TriggerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The system's clock, telling the test how far the program has read it: each reading
+// is a turn of the program's queue, whose due work runs right after it.
+class MarkedClock final : public WriteClock {
+ public:
+  struct Marks {
+    std::atomic<uint32_t> last{0};
+    std::atomic<uint64_t> reads{0};
+  };
+  explicit MarkedClock(std::shared_ptr<Marks> marks) : marks_(std::move(marks)) {}
+  uint32_t Tick() override {
+    const uint32_t now = clock_.Tick();
+    marks_->last = now;
+    ++marks_->reads;
+    return now;
+  }
+  void Pause(uint32_t ms) override { clock_.Pause(ms); }
+  std::string LocalTimeText() override { return clock_.LocalTimeText(); }
+
+ private:
+  SystemWriteClock clock_;
+  std::shared_ptr<Marks> marks_;
+};
+
 class StationTriggerTest : public StationTest, public ::testing::WithParamInterface<TriggerCase> {
  protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    makeClock_ = [marks = marks_] { return std::make_unique<MarkedClock>(marks); };
+  }
+  // Once the program's queue has run `ms` past now, and gone round once more so that
+  // whatever fell due by then has run: what it would have sent meanwhile has gone out.
+  void ServedFor(uint32_t ms) {
+    const uint32_t from = platform::TickCount();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return static_cast<int32_t>(marks_->last.load() - from) >= static_cast<int32_t>(ms);
+        },
+        kRunMs));
+    const uint64_t reads = marks_->reads;
+    ASSERT_TRUE(WaitFor([&] { return marks_->reads > reads + 1; }, kRunMs));
+  }
   std::size_t LogLines(const std::string& log) {
     std::ifstream in(log);
     std::ostringstream text;
     text << in.rdbuf();
     return Lines(text.str()).size();
   }
+
+  std::shared_ptr<MarkedClock::Marks> marks_ = std::make_shared<MarkedClock::Marks>();
 };
 
 // The board just written still runs its boot program: not a byte reaches it until the
@@ -464,8 +508,20 @@ TEST_P(StationTriggerTest, SendsNothingBetweenBoardsUntilTheTrigger) {
   auto args = WriteArgs({chip.DevicePath()});
   args.insert(args.end(), {"--repeat", "--log", log});
   if (c.option != nullptr) args.insert(args.end(), {"--next-board", c.option});
-  // Longer than the settling pause and a resend of 0x00: the old wait had sent by then.
-  const auto quiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+  // The station has gone round its wait for longer than the settling pause and a resend
+  // of 0x00 (the old wait had sent by then), each trigger's wait seen by its own looks:
+  // the line's inputs every 20 ms, Enter every 10 ms, the pause on the run's clock.
+  const auto quiet = [&] {
+    if (c.trigger == Trigger::Pause) {
+      ServedFor(1500);
+    } else if (c.trigger == Trigger::Enter) {
+      const int from = keyboard.looks;
+      ASSERT_TRUE(WaitFor([&] { return keyboard.looks - from >= 150; }, kRunMs));
+    } else {
+      const uint64_t from = chip.ModemLooks();
+      ASSERT_TRUE(WaitFor([&] { return chip.ModemLooks() - from >= 75; }, kRunMs));
+    }
+  };
 
   const CliRun run = Cli(args, [&] {
     ASSERT_TRUE(WaitFor([&] { return LogLines(log) == 1; }, kRunMs));

@@ -71,6 +71,11 @@ void LoopbackChip::FromHost(const uint8_t* data, size_t size, const platform::Li
   changed_.notify_all();
 }
 
+uint64_t LoopbackChip::ModemLooks() const {
+  std::lock_guard lock(mutex_);
+  return port_ ? port_->ModemLooks() : 0;
+}
+
 uint64_t LoopbackChip::BytesFromHost() const {
   std::lock_guard lock(mutex_);
   return bytesFromHost_;

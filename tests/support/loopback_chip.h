@@ -50,6 +50,8 @@ class LoopbackChip final : public platform::LoopbackPeer, private sim::TargetLin
   // The fixture's signals on the host's modem-status inputs (platform::kModem*
   // bits), kept across openings.
   void SetModemStatus(uint32_t lines);
+  // How often the host has looked at them, on its current opening.
+  uint64_t ModemLooks() const;
   sim::SimStats Stats() const;
   std::string Summary() const;
   // True once a session has ended that no earlier call returned.

@@ -397,6 +397,7 @@ void LoopbackPort::SetModemStatus(uint32_t lines) {
 
 bool LoopbackPort::ModemStatus(uint32_t& lines) {
   lines = 0;
+  ++modemLooks_;
   std::lock_guard lock(mutex_);
   if (closed_ || hungUp_) return false;
   lines = modemLines_;

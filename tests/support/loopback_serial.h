@@ -6,6 +6,7 @@
 // does. Optional wire pacing makes each byte take its time at the line's bit
 // rate and framing.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,6 +60,8 @@ class LoopbackPort final : public SerialPort {
   void HangUp();
   // The far end drives the host's modem-status inputs (kModem* bits).
   void SetModemStatus(uint32_t lines);
+  // How often the host has looked at its modem-status inputs on this opening.
+  uint64_t ModemLooks() const { return modemLooks_; }
   // The host's output lines now (kHost* bits): DTR and RTS raised on opening, as
   // a system's driver does.
   uint32_t HostLines() const;
@@ -135,6 +138,7 @@ class LoopbackPort final : public SerialPort {
   uint32_t injectedErrors_ = 0;
   uint32_t injectedEvents_ = 0;
   uint32_t modemLines_ = 0;
+  std::atomic<uint64_t> modemLooks_{0};
   uint32_t hostLines_ = kHostDtr | kHostRts;
   std::mutex linesMutex_;  // keeps the peer's line calls in order
   Event* waiter_ = nullptr;

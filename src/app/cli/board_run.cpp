@@ -169,8 +169,10 @@ bool BoardRun::AwaitBoard(bool first) {
   }
   if (next.kind == NextBoard::Kind::Pause) {
     if (first) return true;
-    const double until = SteadySeconds() + next.pauseSeconds;
-    RunWhile([&] { return SteadySeconds() < until; }, kRunSliceMs);
+    // On the run's clock, as its other waits.
+    const auto ms = static_cast<uint32_t>(next.pauseSeconds * 1000 + 0.5);
+    const uint32_t from = clock_->Tick();
+    RunWhile([&] { return clock_->Tick() - from < ms; }, kRunSliceMs);
     return true;
   }
   const char* name = next.kind == NextBoard::Kind::Cts   ? "CTS"

@@ -182,16 +182,10 @@ StationOutput::StationOutput(std::ostream& out, std::ostream& err, StationOption
     PortLine line;
     line.label = TerminalSafe(name);
     labelWidth_ = std::max(labelWidth_, line.label.size());
+    if (options_.json) json_.push_back(std::make_unique<JsonOutput>(out_, err_, name, line.label));
     line.name = std::move(name);
     ports_.push_back(std::move(line));
   }
-}
-
-void StationOutput::Emit(std::size_t i, Json object) {
-  Json line = {{"port", ports_[i].name}};
-  for (auto& [key, value] : object.items()) line[key] = std::move(value);
-  out_ << JsonLine(std::move(line)) << '\n';
-  out_.flush();
 }
 
 void StationOutput::ClearLines() {
@@ -226,7 +220,7 @@ void StationOutput::Redraw(bool force) {
 }
 
 void StationOutput::Say(std::size_t i, const std::string& text) {
-  ports_[i].lastSaid = text;
+  ports_[i].said.Said(text);
   const std::string line = ports_[i].label + ": " + TerminalSafe(text);
   if (options_.terminal.isTerminal && !options_.json) {
     ClearLines();
@@ -240,49 +234,41 @@ void StationOutput::Say(std::size_t i, const std::string& text) {
 
 void StationOutput::Status(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
-  PortLine& port = ports_[i];
   if (options_.json) {
-    Emit(i, event::Status(text));
+    json_[i]->Status(text);
     return;
   }
+  PortLine& port = ports_[i];
   port.status = text;
   port.progress.reset();
   if (options_.terminal.isTerminal) {
     Redraw(true);
-  } else if (text != port.lastSaid || !port.lastWasMessage) {
+  } else if (port.said.Due(text, false)) {
     Say(i, text);
-    port.lastWasMessage = false;
+    port.said.Said(text, false);
   }
-}
-
-void StationOutput::Told(std::size_t i, Json object, const std::string& text) {
-  Emit(i, std::move(object));
-  err_ << ports_[i].label << ": " << TerminalSafe(text) << '\n';
-  err_.flush();
-  ports_[i].shown.insert(text);
 }
 
 void StationOutput::Message(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Told(i, event::Message(text), text);
+    json_[i]->Message(text);
     return;
   }
-  // A failure is both the status and a message box: one line says it.
-  if (text != ports_[i].lastSaid || ports_[i].lastWasMessage) {
+  if (ports_[i].said.Due(text, true)) {
     Say(i, text);
-    ports_[i].lastWasMessage = true;
+    ports_[i].said.Said(text, true);
   }
 }
 
 void StationOutput::Note(std::size_t i, const std::string& text) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Told(i, event::Note(text), text);
+    json_[i]->Note(text);
     return;
   }
   Say(i, text);
-  ports_[i].lastWasMessage = false;
+  ports_[i].said.Said(text, false);
 }
 
 void StationOutput::Prompt(std::size_t i, const std::string& text) {
@@ -293,7 +279,7 @@ void StationOutput::Prompt(std::size_t i, const std::string& text) {
 void StationOutput::LineError(std::size_t i, const std::string& caption) {
   std::lock_guard lock(mutex_);
   if (options_.json) {
-    Emit(i, event::LineError(caption));
+    json_[i]->LineError(caption);
   } else {
     Say(i, caption);
   }
@@ -312,11 +298,6 @@ void StationOutput::Progress(std::size_t i, const ProgressSnapshot& p) {
 }
 
 void StationOutput::MonitorLine(std::size_t i, const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (options_.json) {
-    Emit(i, event::Monitor(text));
-    return;
-  }
   const bool terminal = options_.terminal.isTerminal;
   if (terminal) ClearLines();
   out_ << ports_[i].label << ": " << text << '\n';
@@ -324,9 +305,27 @@ void StationOutput::MonitorLine(std::size_t i, const std::string& text) {
   if (terminal) Redraw(true);
 }
 
+void StationOutput::Monitor(std::size_t i, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    json_[i]->Monitor(text);
+    return;
+  }
+  ports_[i].monitor.Add(text, [&](const std::string& line) { MonitorLine(i, line); });
+}
+
+void StationOutput::MonitorEnd(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  if (options_.json) {
+    json_[i]->FlushMonitor();
+    return;
+  }
+  ports_[i].monitor.Flush([&](const std::string& line) { MonitorLine(i, line); });
+}
+
 void StationOutput::Event(std::size_t i, Json object) {
   std::lock_guard lock(mutex_);
-  if (options_.json) Emit(i, std::move(object));
+  if (options_.json) json_[i]->Event(std::move(object));
 }
 
 void StationOutput::Board(std::size_t i, const BoardResult& board) {
@@ -341,13 +340,7 @@ void StationOutput::Board(std::size_t i, const BoardResult& board) {
       object["written"] = board.written;
       object["failed"] = board.failed;
     }
-    KeepNext(out_);
-    Emit(i, std::move(object));
-    if (s.result != WriteEnding::Kind::Complete && !ports_[i].shown.contains(s.message)) {
-      err_ << ports_[i].label << ": " << TerminalSafe(s.message) << '\n';
-      err_.flush();
-    }
-    ports_[i].shown.clear();
+    json_[i]->Ended(s, std::move(object));
     return;
   }
   char text[96];
@@ -477,14 +470,6 @@ void PortOutput::Skip(uint32_t first, uint32_t last) {
 
 void PortOutput::StrayAnswer(uint32_t address, uint8_t byte, bool early) {
   station_.Event(index_, event::StrayAnswer(address, byte, early));
-}
-
-void PortOutput::Monitor(const std::string& text) {
-  monitor_.Add(text, [&](const std::string& line) { station_.MonitorLine(index_, line); });
-}
-
-void PortOutput::Result(const RunSummary& /*summary*/) {
-  monitor_.Flush([&](const std::string& line) { station_.MonitorLine(index_, line); });
 }
 
 }  // namespace tolvane::cli

@@ -3,7 +3,8 @@
 // A station: several ports written side by side, and board after board on
 // each. Every port's run reports through a PortOutput of its own; they all meet in
 // one StationOutput, which keeps the terminal, the JSON stream and the board log whole
-// while the ports' threads report at once.
+// while the ports' threads report at once. With --json each port has the one JSON
+// renderer of a run, which puts its "port" first.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +105,10 @@ class StationOutput {
   // A word to the person at the station, on err only (no JSON event).
   void Prompt(std::size_t i, const std::string& text);
   void Progress(std::size_t i, const ProgressSnapshot& progress);
-  void MonitorLine(std::size_t i, const std::string& text);
+  // Monitor text; "\n" ends a line.
+  void Monitor(std::size_t i, const std::string& text);
+  // The run is over: the monitor's last line, when it did not end.
+  void MonitorEnd(std::size_t i);
   // A JSON event of the port's (people do not see it).
   void Event(std::size_t i, nlohmann::ordered_json object);
   // A board has ended (with --repeat), or the port's one run.
@@ -124,20 +127,17 @@ class StationOutput {
   struct PortLine {
     std::string name;
     std::string label;     // the name as a terminal may show it
-    std::string lastSaid;  // the text of the port's last line on err
-    bool lastWasMessage = false;
+    SaidOnce said;         // the port's lines on err
     std::string status;
     std::optional<ProgressSnapshot> progress;
     ProgressThrottle throttle;
-    std::string verdict;          // the last board's, on the terminal's line
-    std::set<std::string> shown;  // message texts of this board already on err
+    std::string verdict;  // the last board's, on the terminal's line
+    MonitorLines monitor;
   };
 
   // A line for people on err, above the ports' lines on a terminal.
   void Say(std::size_t i, const std::string& text);
-  void Emit(std::size_t i, nlohmann::ordered_json object);
-  // A message or note in JSON: the event, and its text on err.
-  void Told(std::size_t i, nlohmann::ordered_json object, const std::string& text);
+  void MonitorLine(std::size_t i, const std::string& text);
   std::string PortText(const PortLine& line) const;
   void Redraw(bool force);
   void ClearLines();
@@ -147,6 +147,7 @@ class StationOutput {
   std::ostream& err_;
   StationOptions options_;
   std::vector<PortLine> ports_;
+  std::vector<std::unique_ptr<JsonOutput>> json_;  // each port's, with --json
   std::size_t labelWidth_ = 0;
   std::function<double()> seconds_;
   bool drawn_ = false;
@@ -173,9 +174,9 @@ class PortOutput final : public RunOutput {
   void Block(uint32_t address, double ms, bool ok) override;
   void Skip(uint32_t first, uint32_t last) override;
   void Progress(const ProgressSnapshot& progress) override { station_.Progress(index_, progress); }
-  void Monitor(const std::string& text) override;
+  void Monitor(const std::string& text) override { station_.Monitor(index_, text); }
   // The port's runner reports the board itself, once it knows whether it was one.
-  void Result(const RunSummary& /*summary*/) override;
+  void Result(const RunSummary& /*summary*/) override { station_.MonitorEnd(index_); }
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
   void ControlLines(const char* when, const ControlRun& run) override {
     station_.Event(index_, event::ControlLines(when, run));
@@ -185,7 +186,6 @@ class PortOutput final : public RunOutput {
   StationOutput& station_;
   std::size_t index_;
   bool repeat_;
-  MonitorLines monitor_;
   std::string lastStatus_;
   bool syncShown_ = false;
   bool touched_ = false;

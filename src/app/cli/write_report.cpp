@@ -219,7 +219,7 @@ void HumanOutput::DrawBar() {
 
 void HumanOutput::Line(const std::string& text) {
   shown_.insert(text);
-  lastLine_ = text;
+  said_.Said(text);
   ClearBar();
   err_ << TerminalSafe(text) << '\n';
   DrawBar();
@@ -300,9 +300,24 @@ void HumanOutput::Result(const RunSummary& summary) {
 
 // ---- JsonOutput ----
 
-void JsonOutput::Emit(const Json& object) {
-  out_ << JsonLine(object) << '\n';
+void JsonOutput::Emit(Json object) {
+  if (port_) {
+    Json line = {{"port", *port_}};
+    for (auto& [key, value] : object.items()) line[key] = std::move(value);
+    object = std::move(line);
+  }
+  out_ << JsonLine(std::move(object)) << '\n';
   out_.flush();
+}
+
+void JsonOutput::Tell(const std::string& text) {
+  if (port_) err_ << label_ << ": ";
+  err_ << TerminalSafe(text) << '\n';
+  err_.flush();
+}
+
+void JsonOutput::Event(Json object) {
+  Emit(std::move(object));
 }
 
 void JsonOutput::State(int from, int to) {
@@ -315,15 +330,13 @@ void JsonOutput::Status(const std::string& text) {
 
 void JsonOutput::Message(const std::string& text) {
   Emit(event::Message(text));
-  err_ << TerminalSafe(text) << '\n';
-  err_.flush();
+  Tell(text);
   shown_.insert(text);
 }
 
 void JsonOutput::Note(const std::string& text) {
   Emit(event::Note(text));
-  err_ << TerminalSafe(text) << '\n';
-  err_.flush();
+  Tell(text);
   shown_.insert(text);
 }
 
@@ -351,14 +364,22 @@ void JsonOutput::Monitor(const std::string& text) {
   monitor_.Add(text, [&](const std::string& line) { Emit(event::Monitor(line)); });
 }
 
-void JsonOutput::Result(const RunSummary& summary) {
+void JsonOutput::FlushMonitor() {
   monitor_.Flush([&](const std::string& line) { Emit(event::Monitor(line)); });
+}
+
+void JsonOutput::Result(const RunSummary& summary) {
+  Ended(summary, event::Result(summary, summary.seconds));
+}
+
+void JsonOutput::Ended(const RunSummary& summary, Json result) {
+  FlushMonitor();
   KeepNext(out_);
-  Emit(event::Result(summary, summary.seconds));
+  Emit(std::move(result));
   if (summary.result != WriteEnding::Kind::Complete && !shown_.contains(summary.message)) {
-    err_ << TerminalSafe(summary.message) << '\n';
-    err_.flush();
+    Tell(summary.message);
   }
+  shown_.clear();
 }
 
 // ---- WriteTracker ----

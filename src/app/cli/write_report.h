@@ -122,6 +122,26 @@ class ProgressThrottle {
   ProgressSnapshot::Phase lastPhase_ = ProgressSnapshot::Phase::Boot;
 };
 
+// A failure is both the status and a message box: a status and a message of the same
+// text, one right after the other, make one line.
+class SaidOnce {
+ public:
+  // Whether `text`, a message or a status, makes a line of its own.
+  bool Due(const std::string& text, bool message) const {
+    return text != last_ || message == lastWasMessage_;
+  }
+  // A line has been said; `message` tells what it was, when it was either.
+  void Said(const std::string& text) { last_ = text; }
+  void Said(const std::string& text, bool message) {
+    last_ = text;
+    lastWasMessage_ = message;
+  }
+
+ private:
+  std::string last_;
+  bool lastWasMessage_ = false;
+};
+
 // Where a run's events go, in the order they happen.
 class RunOutput {
  public:
@@ -196,9 +216,9 @@ class HumanOutput final : public RunOutput {
   void Line(const std::string& text);
   // Line, unless the last line said just that as the other kind (status or message).
   void LineOnce(const std::string& text, bool message) {
-    if (text == lastLine_ && message != lastWasMessage_) return;
+    if (!said_.Due(text, message)) return;
     Line(text);
-    lastWasMessage_ = message;
+    said_.Said(text, message);
   }
   void ClearBar();
   void DrawBar();
@@ -208,18 +228,21 @@ class HumanOutput final : public RunOutput {
   Terminal terminal_;
   MonitorLines monitor_;
   std::set<std::string> shown_;  // lines already on err
-  std::string lastLine_;
-  bool lastWasMessage_ = false;
+  SaidOnce said_;
   std::optional<ProgressSnapshot> bar_;  // drawn and not yet finished
   ProgressThrottle throttle_;
 };
 
 // One JSON object a line on `out`. Message texts also go to `err` (control
 // characters written out), and so does the failure's own text when it was only a
-// status text.
+// status text. A station's port puts its "port" first in every object and its name
+// before its lines on err; the events are the same as one port's alone.
 class JsonOutput final : public RunOutput {
  public:
   JsonOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  // `label`: the port's name as a terminal may show it.
+  JsonOutput(std::ostream& out, std::ostream& err, std::string port, std::string label)
+      : out_(out), err_(err), port_(std::move(port)), label_(std::move(label)) {}
 
   void State(int from, int to) override;
   void Status(const std::string& text) override;
@@ -234,13 +257,25 @@ class JsonOutput final : public RunOutput {
   void StrayAnswer(uint32_t address, uint8_t byte, bool early) override;
   void ControlLines(const char* when, const ControlRun& run) override;
 
+  // The run's result as `result` tells it (a station's board adds its counts), after
+  // the monitor's last line.
+  void Ended(const RunSummary& summary, nlohmann::ordered_json result);
+  // The monitor's last line, when it did not end.
+  void FlushMonitor();
+  // Any other event of the run's.
+  void Event(nlohmann::ordered_json object);
+
  private:
-  void Emit(const nlohmann::ordered_json& object);
+  void Emit(nlohmann::ordered_json object);
+  // A text on err, with its port's name.
+  void Tell(const std::string& text);
 
   std::ostream& out_;
   std::ostream& err_;
+  std::optional<std::string> port_;
+  std::string label_;
   MonitorLines monitor_;
-  std::set<std::string> shown_;  // texts already on err
+  std::set<std::string> shown_;  // texts already on err, this board
 };
 
 // Turns what the window shows and what the engine reports into RunOutput events,
