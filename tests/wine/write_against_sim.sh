@@ -8,6 +8,8 @@
 #
 # WINEPREFIX must be set, with a wineserver kept running for it (scripts/test).
 set -euo pipefail
+# A step that fails says which, in CI's log too.
+trap 'echo "write_against_sim.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 linux_build=$1 windows_build=$2 loader=$3
 sim=$linux_build/sim/tolvane-sim
 cli=$windows_build/src/app/cli/tolvane-cli.exe
